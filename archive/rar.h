@@ -1,0 +1,21 @@
+// Reads one entry, chosen by name, out of a RAR 2.x archive.
+//
+// rar_extract(&data, &size, name, archive, password) opens the archive, walks
+// its blocks from the front, and on the first entry whose name matches (letter
+// case ignored; '/', '\' and '_' taken as the same character) decrypts it
+// (RAR 2.0 cipher) and decompresses it (or copies it when stored), checks its
+// CRC-32, and hands back a malloc'ed buffer that the caller frees. Result 1 on
+// success; 0 on any failure, with data null and size 0, and nothing printed.
+// A password may be null (no password).
+//
+// Nothing is cached between calls: each call re-reads the archive, and a solid
+// archive is decoded from its start. The reader keeps process-wide state and is
+// not re-entrant: one call at a time, from one thread.
+//
+// No input, however damaged or hostile, makes the reader read or write outside
+// its buffers.
+#pragma once
+
+#include <cstdint>
+
+int rar_extract(unsigned char** data, uint32_t* size, const char* name, const char* archive, const char* password);

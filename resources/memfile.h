@@ -1,0 +1,30 @@
+// Data files: every resource loader reads its file through these four
+// functions and never touches the file system itself.
+//
+// memfile_open(name) looks for the name first inside the resource archive
+// "gorvex.yo" in the working directory (password "Rk4vN"; letter case and the
+// separators '/', '\' and '_' do not matter there), and only when the archive
+// does not yield it, in the file "data/NAME". The whole file comes back as one
+// heap buffer with a read cursor. Null means: not found, unreadable, or a name
+// too long for the path.
+//
+// memfile_read copies whole elements only, like fread; memfile_read_string
+// copies the zero-terminated text at the cursor (null when no zero byte follows
+// before the end of the data). The caller owns the MemFile and gives it back
+// with memfile_close (null allowed). Nothing here raises or prints.
+//
+// One thread at a time: the archive reader behind it keeps process-wide state.
+#pragma once
+
+#include <cstdint>
+
+struct MemFile {
+    uint32_t size;
+    unsigned char* data;
+    uint32_t pos;
+};
+
+MemFile* memfile_open(const char* name);
+int memfile_close(MemFile* file);
+uint32_t memfile_read(void* destination, uint32_t element_size, uint32_t count, MemFile* file);
+char* memfile_read_string(MemFile* file);

@@ -1,0 +1,20 @@
+// korvtool's subcommands. Each lives in a file of its own (cmd_NAME.cpp) and
+// registers itself with one static KorvCommand; korvtool.cpp only dispatches.
+//
+// A command gets its own arguments (argv[0] is the command's name), prints
+// its result on standard output, its errors on standard error, and returns the
+// process exit code: 0 success, 1 failure, 2 bad usage. Every command answers
+// --help.
+#pragma once
+
+#include <vector>
+
+struct KorvCommand {
+    using Run = int (*)(int argc, char** argv);
+    const char* name;
+    const char* summary;  // one line for `korvtool --help`
+    Run run;
+
+    KorvCommand(const char* name, const char* summary, Run run);
+    static const std::vector<const KorvCommand*>& all();
+};
