@@ -1,0 +1,41 @@
+// Music: plays a tracker module in a loop and reports the spectrum of what is
+// being heard, standing in for the audio library the show was written against.
+// Five calls cover what the show needs:
+//
+//   music_init(window)          output ready (no sound card is not an error)
+//   music_load(path)            a module from a file, looping forever; 0 when
+//                               it cannot be loaded (the show runs on silently)
+//   music_play(handle)          starts playback
+//   music_get_fft512(handle, s) 256 magnitudes of the 512 most recent samples
+//                               heard (mono, Hann window), |X[k]| * 2 / 512;
+//                               leaves `s` as it was when there is nothing to tell
+//   music_free()                stops playback and releases everything
+//
+// Paths may use '\' as the separator ("data\quality.xm").
+// Underneath: libopenmpt renders at 44100 Hz stereo (dither off), SDL2 plays it.
+//
+// Capture: after music_capture_begin no audio device is opened; the music is
+// rendered in lock step with a clock the caller advances (music_capture_advance
+// to the capture time in ms), the spectrum is taken at that position, and the
+// rendered sound goes to a WAV file (44100 Hz, 16-bit stereo) that
+// music_capture_end completes.
+//
+// One thread calls these; the audio device's callback runs on SDL's thread and
+// shares only a locked ring of samples with it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+typedef uint32_t MusicHandle;
+
+bool music_init(HWND window);
+MusicHandle music_load(const char* path);
+bool music_play(MusicHandle music);
+bool music_get_fft512(MusicHandle music, float spectrum[256]);
+void music_free();
+
+bool music_capture_begin(const char* wav_path);
+void music_capture_advance(uint64_t capture_ms);
+bool music_capture_end();
