@@ -90,6 +90,7 @@ protected:
                 int32_t& total = registry.totals[resource];
                 if (--total == 0) {
                     registry.totals.erase(resource);
+                    forget_names_of(registry, resource);
                     if (resource) destroy_resource(resource);
                 }
             }
@@ -98,6 +99,14 @@ protected:
     }
 
     std::map<T*, int32_t> counts;
+
+private:
+    // The heap may hand a destroyed resource's address to the next resource
+    // loaded; a name left pointing at it would then yield the wrong resource.
+    static void forget_names_of(ResourceRegistry<T>& registry, T* resource) {
+        for (auto& entry : registry.names)
+            if (entry.second == resource) entry.second = nullptr;
+    }
 };
 
 // One picture on the device. Owned by the texture registry; everyone else holds
