@@ -114,6 +114,9 @@ private:
 struct Texture {
     DeviceTexture* texture = nullptr;
 };
+// Releases the device texture, then frees the record.
+template <>
+void destroy_resource<Texture>(Texture* texture);
 
 class TextureCache : public ResourceCache<Texture> {
 protected:

@@ -1,0 +1,104 @@
+#include "resources/memfile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "archive/rar.h"
+
+namespace {
+
+const char* const kArchive = "gorvex.yo";
+const char* const kPassword = "Rk4vN";
+
+// Reads "data/NAME" whole. False, with nothing left allocated, when the path
+// does not fit, the file cannot be opened, or it cannot be read to its end.
+bool read_from_directory(const char* name, MemFile* file) {
+    char path[256];
+    const int length = std::snprintf(path, sizeof path, "data/%s", name);
+    if (length < 0 || length >= static_cast<int>(sizeof path)) return false;
+
+    FILE* stream = std::fopen(path, "rb");
+    if (!stream) return false;
+
+    bool ok = false;
+    unsigned char* data = nullptr;
+    long end = -1;
+    if (std::fseek(stream, 0, SEEK_END) == 0) end = std::ftell(stream);
+    // A directory opens and then reports a nonsense length; anything past
+    // 32 bits cannot be described by `size`.
+    if (end >= 0 && static_cast<unsigned long>(end) <= 0xFFFFFFFFul) {
+        const uint32_t size = static_cast<uint32_t>(end);
+        std::rewind(stream);
+        // malloc(0) may give null; an empty file still deserves a buffer.
+        data = static_cast<unsigned char*>(std::malloc(size ? size : 1));
+        if (data && std::fread(data, 1, size, stream) == size) {
+            file->data = data;
+            file->size = size;
+            ok = true;
+        }
+    }
+    std::fclose(stream);
+    if (!ok) std::free(data);
+    return ok;
+}
+
+}  // namespace
+
+MemFile* memfile_open(const char* name) {
+    if (!name) return nullptr;
+    MemFile* file = static_cast<MemFile*>(std::malloc(sizeof(MemFile)));
+    if (!file) return nullptr;
+    file->size = 0;
+    file->data = nullptr;
+    file->pos = 0;
+
+    if (rar_extract(&file->data, &file->size, name, kArchive, kPassword)) return file;
+
+    // The reader promises null and 0 on failure; do not trust a half-filled answer.
+    std::free(file->data);
+    file->data = nullptr;
+    file->size = 0;
+    if (read_from_directory(name, file)) return file;
+
+    std::free(file);
+    return nullptr;
+}
+
+int memfile_close(MemFile* file) {
+    if (!file) return 0;
+    std::free(file->data);
+    file->data = nullptr;
+    file->size = 0;
+    file->pos = 0;
+    std::free(file);
+    return 0;
+}
+
+uint32_t memfile_read(void* destination, uint32_t element_size, uint32_t count, MemFile* file) {
+    if (!file || !destination || count == 0) return 0;
+    unsigned char* out = static_cast<unsigned char*>(destination);
+    for (uint32_t copied = 0; copied < count; ++copied) {
+        // Compared in 64 bits: pos + element_size must not wrap around and
+        // pass the test.
+        if (static_cast<uint64_t>(file->pos) + element_size > file->size) return copied;
+        if (element_size) std::memcpy(out, file->data + file->pos, element_size);
+        file->pos += element_size;
+        out += element_size;
+    }
+    return count;
+}
+
+char* memfile_read_string(MemFile* file) {
+    if (!file || file->pos >= file->size) return nullptr;
+    const unsigned char* start = file->data + file->pos;
+    const uint32_t left = file->size - file->pos;
+    const void* zero = std::memchr(start, 0, left);
+    if (!zero) return nullptr;
+    const size_t length = static_cast<const unsigned char*>(zero) - start;
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, start, length + 1);
+    file->pos += static_cast<uint32_t>(length + 1);
+    return copy;
+}
