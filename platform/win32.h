@@ -133,3 +133,7 @@ SDL_Window* platform_sdl_window(HWND window);
 // While set, timeGetTime and GetTickCount return `ms` and the performance
 // counter reads `ms` * 1e6 at frequency 1e9.
 void platform_set_clock_override(bool enabled, uint32_t ms);
+
+// While held, GetAsyncKeyState reports the key as down, as if it were pressed
+// on the keyboard (a capture's scripted Escape).
+void platform_set_key_held(int virtual_key, bool held);
