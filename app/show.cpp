@@ -1,10 +1,95 @@
 #include "app/show.h"
 
-Show::~Show() {}
+#include <cmath>
+#include <cstring>
+#include <limits>
 
-void Show::load(TextureCache&, HWND) {}
-void Show::play() {}
-void Show::update() {}
-void Show::draw() {}
-void Show::key_down(WPARAM) {}
-void Show::stop() {}
+#include "platform/failure.h"
+#include "render/image_layer.h"
+#include "resources/resource_cache.h"
+
+void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp) {
+    // The show was tuned on a machine that did all of this in single
+    // precision: every +, -, *, / rounded to a float, cos and sin exact. The
+    // clock reading is scaled before it is rounded, or after a day of uptime
+    // the ramp would step differently.
+    const float T = float(double(t_ms) * 0.001);
+    const float A = float(255.0 * std::cos(double(6.0f * T)));
+    const float Ag = float(1.325 * double(A));
+    const float Ab = float(1.432 * double(A));
+    const float k = float(float(std::sin(double(0.5f * T)) + 1.0) * 0.5f);
+    const float plain = float(1.0f - k) * 256.0f;
+
+    for (int i = 0; i < 256; ++i) {
+        const bool lit = (i / 32) % 2 == 1;
+        int32_t pr = 0, pg = 0, pb = 0;
+        if (lit) {
+            pr = 256 * (int32_t(A + float(i)) & 255);
+            pg = 256 * (int32_t(Ag + float(i)) & 255);
+            pb = 256 * (int32_t(Ab + float(i)) & 255);
+        }
+        const int32_t base = int32_t(plain * float(i));
+        ramp->red[i] = uint16_t(base + int32_t(k * float(pr)));
+        ramp->green[i] = uint16_t(base + int32_t(k * float(pg)));
+        ramp->blue[i] = uint16_t(base + int32_t(k * float(pb)));
+    }
+}
+
+Show::~Show() {
+    report_.reset();
+    overlay_.reset();
+    loading_.reset();
+}
+
+void Show::load(TextureCache& textures, HWND window) {
+    loading_ = std::make_unique<ImageLayer>(textures.get("load.png"));
+
+    g_device->BeginScene();
+    loading_->draw(D3DBLEND_ONE, D3DBLEND_ZERO, 1.0f, 0.0f, 0);
+    g_device->EndScene();
+    if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
+
+    // Sound problems are not the show's to report: it runs on silently.
+    music_init(window);
+    music_ = music_load("data\\quality.xm");
+
+    overlay_ = std::make_unique<ImageLayer>(textures.get("over.png"));
+    report_ = std::make_unique<ImageLayer>(textures.get("report.png"));
+}
+
+void Show::play() {
+    music_play(music_);
+    scroll = 0;
+}
+
+void Show::update() {
+    // Keep the last spectrum delivered when there is nothing new (no music,
+    // or nothing heard yet): a half-written buffer never reaches the layers.
+    float fresh[256];
+    if (music_get_fft512(music_, fresh)) std::memcpy(spectrum, fresh, sizeof spectrum);
+
+    build_gamma_ramp(timeGetTime(), &ramp_);
+    g_device->SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp_);
+}
+
+void Show::draw() {
+    g_device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0x00000000, 1.0f, 0);
+    if (!report_ || !overlay_) return;
+    // The picture, opaque; the overlay multiplying the screen; the picture
+    // again, added by its alpha and the beat on top of the screen squared.
+    report_->draw(D3DBLEND_ONE, D3DBLEND_ZERO, 1.0f, 0.0f, scroll);
+    overlay_->draw(D3DBLEND_DESTCOLOR, D3DBLEND_ZERO, spectrum[50], 0.0f, 0);
+    report_->draw(D3DBLEND_SRCALPHA, D3DBLEND_DESTCOLOR, spectrum[20] * 50.0f, 0.0f, scroll);
+}
+
+void Show::key_down(WPARAM key) {
+    // The scroll has no bounds, but it must not overflow either.
+    constexpr int32_t step = 100;
+    if (key == WPARAM(VK_UP)) {
+        if (scroll >= std::numeric_limits<int32_t>::min() + step) scroll -= step;
+    } else if (key == WPARAM(VK_DOWN)) {
+        if (scroll <= std::numeric_limits<int32_t>::max() - step) scroll += step;
+    }
+}
+
+void Show::stop() { music_free(); }

@@ -19,10 +19,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "platform/music.h"
 #include "platform/win32.h"
+#include "render/device.h"
 
+class ImageLayer;
 class TextureCache;
+
+// The show's gamma ramp for the clock reading `t_ms` (milliseconds): a blend,
+// swinging with the clock, between the identity ramp and four bright bands
+// whose colours wrap around fast. Computed in single precision throughout, the
+// way the show was first written, so the same reading always gives the same
+// ramp to the last bit.
+void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp);
 
 class Show {
 public:
@@ -40,4 +51,11 @@ public:
 
     float spectrum[256] = {};
     int32_t scroll = 0;
+
+private:
+    std::unique_ptr<ImageLayer> loading_;
+    std::unique_ptr<ImageLayer> overlay_;
+    std::unique_ptr<ImageLayer> report_;
+    MusicHandle music_ = 0;
+    D3DGAMMARAMP ramp_{};
 };
