@@ -1,0 +1,211 @@
+// Buffers, textures and state blocks: CPU copies that the backends upload
+// from, reference counts, and the replay of recorded state.
+#include <cstring>
+
+#include "render/device.h"
+#include "render/device_backend.h"
+
+namespace {
+
+// Runs `f` with the device's call log switched off: what the device does on
+// its own behalf (dropping a reference, replaying a block) is not a call.
+template <typename F>
+void quietly(std::vector<std::string>*& log, F f) {
+    std::vector<std::string>* saved = log;
+    log = nullptr;
+    f();
+    log = saved;
+}
+
+}  // namespace
+
+uint32_t DeviceObject::Release() {
+    if (device_ && device_->call_log_) {
+        auto it = device_->state_->objects.find(this);
+        if (it != device_->state_->objects.end()) {
+            const char* kind = dynamic_cast<VertexBuffer*>(this)   ? "vb"
+                               : dynamic_cast<IndexBuffer*>(this)  ? "ib"
+                               : dynamic_cast<DeviceTexture*>(this) ? "tex"
+                                                                    : "sb";
+            device_->call_log_->push_back("Release(" + std::string(kind) + "#" + std::to_string(it->second) + ")");
+        }
+    }
+    if (--refs_ > 0) return refs_;
+    delete this;
+    return 0;
+}
+
+// ---- Vertex and index buffers -------------------------------------------------
+
+namespace {
+
+HRESULT lock_range(std::vector<uint8_t>& data, uint32_t offset, uint32_t size, void** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    if (offset > data.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = static_cast<uint32_t>(data.size()) - offset;
+    if (uint64_t(offset) + size > data.size()) return D3DERR_INVALIDCALL;
+    *out = data.data() + offset;
+    return D3D_OK;
+}
+
+}  // namespace
+
+VertexBuffer::VertexBuffer(Device* device, uint32_t length, uint32_t fvf)
+    : DeviceObject(device), data_(length, 0), fvf_(fvf) {}
+
+VertexBuffer::~VertexBuffer() {
+    if (!device_) return;
+    device_->backend_->forget(*this);
+    device_->state_->objects.erase(this);
+}
+
+HRESULT VertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
+    if (device_ && device_->call_log_) {
+        auto it = device_->state_->objects.find(this);
+        device_->call_log_->push_back("VertexBuffer::Lock(vb#" + std::to_string(it->second) + ", " +
+                                      std::to_string(offset) + ", " + std::to_string(size) + ", " +
+                                      std::to_string(flags) + ")");
+    }
+    HRESULT hr = lock_range(data_, offset, size, data);
+    if (hr == D3D_OK) locked_ = true;
+    return hr;
+}
+
+HRESULT VertexBuffer::Unlock() {
+    if (device_ && device_->call_log_) {
+        auto it = device_->state_->objects.find(this);
+        device_->call_log_->push_back("VertexBuffer::Unlock(vb#" + std::to_string(it->second) + ")");
+    }
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    ++generation;
+    return D3D_OK;
+}
+
+IndexBuffer::IndexBuffer(Device* device, uint32_t length, D3DFORMAT format)
+    : DeviceObject(device), data_(length, 0), format_(format) {}
+
+IndexBuffer::~IndexBuffer() {
+    if (!device_) return;
+    device_->backend_->forget(*this);
+    device_->state_->objects.erase(this);
+}
+
+HRESULT IndexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
+    if (device_ && device_->call_log_) {
+        auto it = device_->state_->objects.find(this);
+        device_->call_log_->push_back("IndexBuffer::Lock(ib#" + std::to_string(it->second) + ", " +
+                                      std::to_string(offset) + ", " + std::to_string(size) + ", " +
+                                      std::to_string(flags) + ")");
+    }
+    HRESULT hr = lock_range(data_, offset, size, data);
+    if (hr == D3D_OK) locked_ = true;
+    return hr;
+}
+
+HRESULT IndexBuffer::Unlock() {
+    if (device_ && device_->call_log_) {
+        auto it = device_->state_->objects.find(this);
+        device_->call_log_->push_back("IndexBuffer::Unlock(ib#" + std::to_string(it->second) + ")");
+    }
+    if (!locked_) return D3DERR_INVALIDCALL;
+    locked_ = false;
+    ++generation;
+    return D3D_OK;
+}
+
+// ---- Textures -----------------------------------------------------------------------
+
+DeviceTexture::DeviceTexture(Device* device, uint32_t width, uint32_t height, uint32_t levels, D3DFORMAT format)
+    : DeviceObject(device), width_(width), height_(height), format_(format), levels_(levels) {
+    for (uint32_t level = 0; level < levels; ++level)
+        levels_[level].assign(size_t(this->width(level)) * this->height(level) * 4, 0);
+}
+
+DeviceTexture::~DeviceTexture() {
+    if (!device_) return;
+    device_->backend_->forget(*this);
+    device_->state_->objects.erase(this);
+}
+
+uint32_t DeviceTexture::width(uint32_t level) const {
+    uint32_t w = level < 32 ? width_ >> level : 0;
+    return w ? w : 1;
+}
+
+uint32_t DeviceTexture::height(uint32_t level) const {
+    uint32_t h = level < 32 ? height_ >> level : 0;
+    return h ? h : 1;
+}
+
+HRESULT DeviceTexture::GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) const {
+    if (!desc || level >= levels_.size()) return D3DERR_INVALIDCALL;
+    desc->Format = format_;
+    desc->Pool = D3DPOOL_MANAGED;
+    desc->Width = width(level);
+    desc->Height = height(level);
+    return D3D_OK;
+}
+
+// `rect`, when given, is four 32-bit integers: left, top, right, bottom.
+HRESULT DeviceTexture::LockRect(uint32_t level, D3DLOCKED_RECT* locked, const void* rect, uint32_t flags) {
+    (void)flags;
+    if (!locked || level >= levels_.size()) return D3DERR_INVALIDCALL;
+    uint32_t pitch = width(level) * 4;
+    uint8_t* bits = levels_[level].data();
+    if (rect) {
+        int32_t r[4];
+        std::memcpy(r, rect, sizeof r);
+        if (r[0] < 0 || r[1] < 0 || r[0] >= r[2] || r[1] >= r[3] || uint32_t(r[2]) > width(level) ||
+            uint32_t(r[3]) > height(level))
+            return D3DERR_INVALIDCALL;
+        bits += size_t(r[1]) * pitch + size_t(r[0]) * 4;
+    }
+    locked->Pitch = int(pitch);
+    locked->pBits = bits;
+    return D3D_OK;
+}
+
+HRESULT DeviceTexture::UnlockRect(uint32_t level) {
+    if (level >= levels_.size()) return D3DERR_INVALIDCALL;
+    ++generation;
+    return D3D_OK;
+}
+
+// ---- State blocks -----------------------------------------------------------------
+
+StateBlock::~StateBlock() {
+    for (Entry& e : entries_) {
+        if (e.texture) e.texture->Release();
+        e.texture = nullptr;
+    }
+    if (device_) device_->state_->objects.erase(this);
+}
+
+HRESULT StateBlock::Apply() {
+    if (!device_) return D3DERR_INVALIDCALL;
+    Device& d = *device_;
+    if (d.call_log_) {
+        auto it = d.state_->objects.find(this);
+        d.call_log_->push_back("StateBlock::Apply(sb#" + std::to_string(it->second) + ")");
+    }
+    // Replayed through the setters, so that redundant entries are filtered
+    // like any other set, and a block applied while another is being recorded
+    // lands in that one.
+    quietly(d.call_log_, [&] {
+        for (const Entry& e : entries_) {
+            switch (e.kind) {
+            case Entry::RenderState: d.SetRenderState(D3DRENDERSTATETYPE(e.a), e.value); break;
+            case Entry::TextureStageState: d.SetTextureStageState(e.a, D3DTEXTURESTAGESTATETYPE(e.b), e.value); break;
+            case Entry::SamplerState: d.SetSamplerState(e.a, D3DSAMPLERSTATETYPE(e.b), e.value); break;
+            case Entry::Texture: d.SetTexture(e.a, e.texture); break;
+            case Entry::Transform: d.SetTransform(D3DTRANSFORMSTATETYPE(e.a), &e.matrix); break;
+            case Entry::Material: d.SetMaterial(&e.material); break;
+            case Entry::Light: d.SetLight(e.a, &e.light); break;
+            case Entry::LightEnable: d.LightEnable(e.a, int(e.value)); break;
+            }
+        }
+    });
+    return D3D_OK;
+}
