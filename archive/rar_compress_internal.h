@@ -1,0 +1,117 @@
+// Pieces of the RAR 2.0 compressor, visible to its tests and benchmarks only.
+// The public interface is archive/rar_compress.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace rar_compress_internal {
+
+// ---- Bit output, most significant bit first (as the reader peeks it).
+class BitWriter {
+public:
+    void put(uint32_t value, int count) {
+        if (count == 0) return;
+        acc_ = (acc_ << count) | (value & ((count == 32) ? 0xFFFFFFFFu : ((1u << count) - 1)));
+        pending_ += count;
+        while (pending_ >= 8) {
+            pending_ -= 8;
+            out_.push_back(static_cast<uint8_t>(acc_ >> pending_));
+        }
+    }
+    // Pads the last byte with zero bits and hands the bytes over.
+    std::vector<uint8_t> finish() {
+        if (pending_ > 0) put(0, 8 - pending_);
+        return std::move(out_);
+    }
+    size_t bit_count() const { return out_.size() * 8 + pending_; }
+
+private:
+    std::vector<uint8_t> out_;
+    uint64_t acc_ = 0;
+    int pending_ = 0;
+};
+
+// ---- Huffman codes as the reader builds them: canonical, ordered by
+// (length, symbol), shorter codes numerically smaller.
+constexpr int kMaxCodeLength = 15;
+
+// Code lengths for the given symbol frequencies, none above max_length. A table
+// with a single used symbol still gets two codes of length 1 (the reader needs
+// a complete code to decode it); with no used symbol all lengths are 0.
+void huffman_lengths(const uint32_t* freq, int count, int max_length, uint8_t* lengths);
+// The code of each symbol, right-aligned in `lengths[s]` bits.
+void canonical_codes(const uint8_t* lengths, int count, uint16_t* codes);
+
+// ---- Length and distance slots of the format.
+extern const uint8_t kLengthBits[28];
+extern const uint16_t kLengthBase[28];
+extern const uint8_t kDistBits[48];
+extern const uint32_t kDistBase[48];
+extern const uint8_t kShortBits[8];
+extern const uint16_t kShortBase[8];
+int length_slot(uint32_t value);    // value 0..255
+int dist_slot(uint32_t value);      // value 0..0xFFFFF
+int short_slot(uint32_t value);     // value 0..255
+
+// ---- The multimedia predictor, the decoder's arithmetic run forwards.
+struct AudioChannel {
+    int32_t w[5];
+    int32_t p1, p2, p3, p4;
+    int32_t prev_delta;
+    uint32_t err[11];
+    uint32_t count;
+    int32_t last_out;
+};
+
+struct AudioPredictor {
+    AudioChannel channel[4];
+    int32_t cross_delta;
+
+    void reset();
+    // The delta symbol that makes the decoder produce `byte` on `ch`; the
+    // state moves on exactly as the decoder's does for that symbol.
+    uint8_t encode(int ch, uint8_t byte);
+    // The decoder's step, for tests: the byte that symbol s yields on `ch`.
+    uint8_t decode(int ch, uint8_t s);
+};
+
+// Channel count (1..4) for WAV data, with the offset at which the samples
+// start; 0 when `data` is not a WAV file this mode can take.
+int wav_channels(const uint8_t* data, size_t size, size_t* sample_offset);
+
+// ---- Match finder: hash chains over a sliding history that spans the
+// entries of a solid stream.
+class MatchFinder {
+public:
+    MatchFinder();
+    void reset();
+    // Makes room for `count` more bytes, dropping history beyond the window,
+    // and copies them in. Returns their position in data().
+    size_t append(const uint8_t* bytes, size_t count);
+    const uint8_t* data() const { return buf_.data(); }
+    size_t size() const { return size_; }
+    // First position that matches may reach back to.
+    size_t history_start() const { return history_start_; }
+    void insert(size_t pos);  // needs 3 bytes at pos
+    void insert2(size_t pos); // the 2-byte table for short matches
+    // Longest match at pos of at least min_len (up to max_len), walking at
+    // most max_chain links. Returns the length (0 if none) and the distance.
+    uint32_t longest(size_t pos, uint32_t max_len, int max_chain, uint32_t nice_len, uint32_t* dist) const;
+    // Nearest earlier position with the same two bytes, within 256 bytes.
+    uint32_t short_distance(size_t pos) const;
+
+    static constexpr uint32_t kMaxDistance = 0x100000 - 0x200;
+
+private:
+    void slide();
+    std::vector<uint8_t> buf_;
+    size_t size_ = 0;
+    size_t history_start_ = 0;
+    std::vector<int32_t> head_;
+    std::vector<int32_t> prev_;
+    std::vector<int32_t> head2_;
+};
+
+}  // namespace rar_compress_internal

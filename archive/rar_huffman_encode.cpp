@@ -1,0 +1,102 @@
+// Canonical Huffman codes for the compressor, and the format's slot tables.
+#include <algorithm>
+#include <cstring>
+
+#include "archive/rar_compress_internal.h"
+
+namespace rar_compress_internal {
+
+const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint16_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14,  16,  20,
+                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
+                               11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const uint32_t kDistBase[48] = {
+    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
+    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
+    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
+    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+const uint16_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
+
+int length_slot(uint32_t value) {
+    return static_cast<int>(std::upper_bound(kLengthBase, kLengthBase + 28, value) - kLengthBase) - 1;
+}
+
+int dist_slot(uint32_t value) {
+    return static_cast<int>(std::upper_bound(kDistBase, kDistBase + 48, value) - kDistBase) - 1;
+}
+
+int short_slot(uint32_t value) {
+    return static_cast<int>(std::upper_bound(kShortBase, kShortBase + 8, value) - kShortBase) - 1;
+}
+
+namespace {
+
+// Plain Huffman code lengths (no limit) for the used symbols, by the two-queue
+// merge over symbols sorted by frequency.
+int unlimited_lengths(const std::vector<std::pair<uint32_t, int>>& leaves, std::vector<int>& depth) {
+    const size_t n = leaves.size();
+    std::vector<uint64_t> weight(2 * n);
+    std::vector<int> parent(2 * n, -1);
+    for (size_t i = 0; i < n; ++i) weight[i] = leaves[i].first;
+    size_t leaf = 0, inner = n, next = n;
+    auto take = [&]() -> size_t {
+        if (leaf < n && (inner >= next || weight[leaf] <= weight[inner])) return leaf++;
+        return inner++;
+    };
+    for (size_t k = 0; k + 1 < n; ++k) {
+        const size_t a = take();
+        const size_t b = take();
+        weight[next] = weight[a] + weight[b];
+        parent[a] = parent[b] = static_cast<int>(next);
+        ++next;
+    }
+    depth.assign(2 * n, 0);
+    int longest = 0;
+    for (size_t i = next - 1; i-- > 0;) {
+        depth[i] = depth[parent[i]] + 1;
+        if (i < n) longest = std::max(longest, depth[i]);
+    }
+    return longest;
+}
+
+}  // namespace
+
+void huffman_lengths(const uint32_t* freq, int count, int max_length, uint8_t* lengths) {
+    std::memset(lengths, 0, count);
+    std::vector<std::pair<uint32_t, int>> leaves;
+    for (int s = 0; s < count; ++s)
+        if (freq[s]) leaves.push_back({freq[s], s});
+    if (leaves.empty()) return;
+    if (leaves.size() == 1) {
+        // One symbol alone has no code of its own; pair it with a neighbour.
+        const int s = leaves[0].second;
+        lengths[s] = 1;
+        lengths[s == 0 ? 1 : 0] = 1;
+        return;
+    }
+    std::vector<int> depth;
+    for (;;) {
+        std::sort(leaves.begin(), leaves.end());
+        if (unlimited_lengths(leaves, depth) <= max_length) break;
+        // Too deep: flatten the statistics and try again.
+        for (auto& leaf : leaves) leaf.first = (leaf.first >> 1) | 1;
+    }
+    for (size_t i = 0; i < leaves.size(); ++i) lengths[leaves[i].second] = static_cast<uint8_t>(depth[i]);
+}
+
+void canonical_codes(const uint8_t* lengths, int count, uint16_t* codes) {
+    int per_length[kMaxCodeLength + 1] = {};
+    for (int s = 0; s < count; ++s) per_length[lengths[s]]++;
+    per_length[0] = 0;
+    uint32_t next[kMaxCodeLength + 2] = {};
+    uint32_t code = 0;
+    for (int len = 1; len <= kMaxCodeLength; ++len) {
+        code = (code + per_length[len - 1]) << 1;
+        next[len] = code;
+    }
+    for (int s = 0; s < count; ++s) codes[s] = lengths[s] ? static_cast<uint16_t>(next[lengths[s]]++) : 0;
+}
+
+}  // namespace rar_compress_internal
