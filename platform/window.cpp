@@ -15,6 +15,7 @@ namespace {
 std::map<std::string, WNDCLASSA> g_classes;
 std::vector<std::unique_ptr<PlatformWindow>> g_windows;  // oldest first
 int g_cursor_count = 0;                                  // shown while >= 0
+uint64_t g_default_proc_calls = 0;
 
 int g_module_tag;  // its address is the program's module handle
 int g_arrow_tag;   // its address is the arrow cursor
@@ -101,8 +102,11 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     return window->proc(window, message, wparam, lparam);
 }
 
+uint64_t platform_default_proc_calls() { return g_default_proc_calls; }
+
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     (void)lparam;
+    ++g_default_proc_calls;
     if (message == WM_SYSCOMMAND && wparam == SC_CLOSE) return SendMessageA(window, WM_CLOSE, 0, 0);
     // Alt+F4 asks the window to close, by way of the system menu's command.
     if (message == WM_SYSKEYDOWN && wparam == static_cast<WPARAM>(VK_F4))

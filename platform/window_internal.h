@@ -26,3 +26,7 @@ SDL_Scancode platform_scancode(int virtual_key);
 
 // Drops queued messages addressed to a window that is going away.
 void platform_forget_messages_of(HWND window);
+
+// How often DefWindowProcA has been called in this process: lets tests see
+// which messages a window procedure answers itself.
+uint64_t platform_default_proc_calls();
