@@ -1,10 +1,356 @@
-// Placeholder until the reader lands: every request fails quietly.
+// The archive driver: the call, the walk over the blocks, the choice of what to
+// decode, the checks and the results. Plain procedural code over one RarState.
+//
+// A few things are stricter than a bare walk would be, because each of them
+// would otherwise let a damaged archive steer the reader into undefined data:
+// a file that does not start with a marker is refused; a block header read that
+// ends before the fields the walk needs ends the walk; a file header whose size
+// cannot hold its name ends the walk; and the packed data is found at the
+// block's start plus its header size, since valid headers may carry more than
+// the name (a file comment).
+#include <cstdlib>
+#include <cstring>
+
 #include "archive/rar.h"
+#include "archive/rar_internal.h"
 
-#include <cstddef>
+RarState g_rar;
 
-int rar_extract(unsigned char** data, uint32_t* size, const char*, const char*, const char*) {
+namespace {
+
+const unsigned char marker_rar[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+const unsigned char marker_alt[7] = {'T', 'a', 'r', 'v', 'o', 'n', '!'};
+
+inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint32_t le32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+bool copy_text(char* dest, size_t capacity, const char* src) {
+    size_t n = std::strlen(src);
+    if (n >= capacity) return false;
+    std::memcpy(dest, src, n + 1);
+    return true;
+}
+
+bool seek_to(RarState& st, int64_t pos) { return st.stream && fseeko(st.stream, off_t(pos), SEEK_SET) == 0; }
+
+int fail(RarState& st, RarFailure why) {
+    st.failure = why;
+    return 0;
+}
+
+// Longest output a RAR 2.0 stream can make of its packed bytes: a one-bit code
+// repeating the longest match (260 bytes) for every bit. An entry claiming
+// more cannot be sound, and is refused before its buffer is taken.
+bool unpacked_size_possible(const RarFileHeader& h) {
+    if (h.method == 0x30) return h.unpacked_size <= h.packed_size;
+    return uint64_t(h.unpacked_size) <= (uint64_t(h.packed_size) + 16) * 8 * 260;
+}
+
+// Reads and decodes (or copies) the entry at whose header the walk stopped.
+int decode_entry(RarState& st) {
+    RarFileHeader& h = st.file;
+    if (h.unpack_ver < 13 || h.unpack_ver > 20) return fail(st, RAR_FAIL_VERSION);
+    if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RAR_FAIL_UNSUPPORTED);
+    st.encryption_version = (st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) ? h.unpack_ver : 0;
+    if (st.encryption_version) rar_set_key(st.cipher, st.password);
+    if (!seek_to(st, st.block_start + h.head_size)) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+    st.packed_left = h.packed_size;
+    st.unpacked_size = h.unpacked_size;
+    if (h.method == 0x30) {
+        uint32_t ask = h.unpacked_size;
+        if (st.encryption_version >= 20) ask = (ask + 15) & ~15u;
+        uint32_t got = rar_read_packed(st, st.out, ask);
+        *st.out_size = got < h.unpacked_size ? got : h.unpacked_size;
+    } else {
+        rar_unpack(st);
+    }
+    return 1;
+}
+
+int search(RarState& st) {
+    if (st.main.head_size < RAR_MAIN_HEADER_SIZE) return fail(st, RAR_FAIL_NOT_ARCHIVE);
+    if (!seek_to(st, 7 + int64_t(st.main.head_size))) return fail(st, RAR_FAIL_NOT_ARCHIVE);
+    bool solid = (st.main.flags & RAR_ARCHIVE_SOLID) != 0;
+    for (;;) {
+        if (rar_next_file_block(st) <= 0) return 0;
+        if (st.file.stop_type == RAR_BLOCK_SUB) return fail(st, RAR_FAIL_SUBBLOCK);
+        RarFileHeader& h = st.file;
+        st.found = !h.name_too_long && rar_names_equal(st.wanted, h.name);
+        bool stored = h.method == 0x30;
+        if (st.found) {
+            if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RAR_FAIL_UNSUPPORTED);
+            if (!unpacked_size_possible(h)) return fail(st, RAR_FAIL_CHECKSUM);
+            size_t capacity = h.unpacked_size;
+            if (stored && st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) capacity = (capacity + 15) & ~size_t(15);
+            st.out = static_cast<unsigned char*>(std::malloc(capacity ? capacity : 1));
+            if (!st.out) return fail(st, RAR_FAIL_MEMORY);
+            *st.out_size = 0;
+        }
+        // Stored data never enters the window, so a stored entry ahead of the
+        // wanted one is passed over even in a solid archive.
+        if (st.found || (solid && !stored)) {
+            if (!decode_entry(st)) return 0;
+        }
+        if (st.found) {
+            // Output cut short (truncated data, or a stream refused for running
+            // past the entry's size) fails like a wrong checksum; the CRC only
+            // ever looks at bytes that were delivered.
+            if (*st.out_size != h.unpacked_size) return fail(st, RAR_FAIL_CHECKSUM);
+            if (crc32_of(st.out, h.unpacked_size) != h.file_crc) return fail(st, RAR_FAIL_CHECKSUM);
+            return 1;
+        }
+        if (!seek_to(st, st.next_block)) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+    }
+}
+
+}  // namespace
+
+const char* rar_failure_text(RarFailure failure) {
+    switch (failure) {
+        case RAR_OK: return "no failure";
+        case RAR_FAIL_ARGUMENT: return "name, archive path or password missing or too long";
+        case RAR_FAIL_OPEN: return "cannot open the archive";
+        case RAR_FAIL_NOT_ARCHIVE: return "not a RAR archive";
+        case RAR_FAIL_MEMORY: return "out of memory";
+        case RAR_FAIL_NOT_FOUND: return "no such entry";
+        case RAR_FAIL_BROKEN_BLOCK: return "damaged block header";
+        case RAR_FAIL_SUBBLOCK: return "a subblock ends the search before the entry";
+        case RAR_FAIL_VERSION: return "unsupported unpack version";
+        case RAR_FAIL_UNSUPPORTED: return "entry too large";
+        case RAR_FAIL_CHECKSUM: return "checksum mismatch (damaged data or wrong password)";
+    }
+    return "unknown failure";
+}
+
+int rar_extract(unsigned char** data, uint32_t* size, const char* name, const char* archive, const char* password) {
+    return rar_extract_with(g_rar, data, size, name, archive, password);
+}
+
+int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const char* name, const char* archive,
+                     const char* password) {
     if (data) *data = nullptr;
     if (size) *size = 0;
-    return 0;
+    st.failure = RAR_OK;
+    st.out = nullptr;
+    st.out_size = nullptr;
+    st.stream = nullptr;
+    st.packed_mem = nullptr;
+    if (!data || !size || !name || !archive) return fail(st, RAR_FAIL_ARGUMENT);
+    crc32_build_table();
+    std::memset(st.password, 0, sizeof st.password);
+    if (!copy_text(st.wanted, sizeof st.wanted, name) || !copy_text(st.archive_path, sizeof st.archive_path, archive) ||
+        (password && !copy_text(st.password, sizeof st.password, password))) {
+        std::memset(st.password, 0, sizeof st.password);
+        return fail(st, RAR_FAIL_ARGUMENT);
+    }
+    st.out_size = size;
+    int ok = rar_find_and_extract(st);
+    std::memset(st.password, 0, sizeof st.password);
+    std::memset(&st.cipher, 0, sizeof st.cipher);
+    if (st.stream) {
+        std::fclose(st.stream);
+        st.stream = nullptr;
+    }
+    rar_free_window(st);
+    st.out_size = nullptr;
+    if (!ok) {
+        std::free(st.out);
+        st.out = nullptr;
+        *size = 0;
+        return 0;
+    }
+    *data = st.out;
+    st.out = nullptr;
+    return 1;
+}
+
+int rar_find_and_extract(RarState& st) {
+    st.found = false;
+    st.stream = std::fopen(st.archive_path, "rb");
+    if (!st.stream) return fail(st, RAR_FAIL_OPEN);
+    int result = 0;
+    if (!rar_check_marker(st))
+        fail(st, RAR_FAIL_NOT_ARCHIVE);
+    else if (!rar_alloc_window(st))
+        fail(st, RAR_FAIL_MEMORY);
+    else
+        result = search(st);
+    rar_free_window(st);
+    std::fclose(st.stream);
+    st.stream = nullptr;
+    return result;
+}
+
+int rar_check_marker(RarState& st) {
+    unsigned char m[7];
+    if (std::fread(m, 1, 7, st.stream) != 7) return 0;
+    if (std::memcmp(m, marker_rar, 7) != 0 && std::memcmp(m, marker_alt, 7) != 0) return 0;
+    return rar_read_header(st, true) == int(RAR_MAIN_HEADER_SIZE);
+}
+
+int rar_read_header(RarState& st, bool main_header) {
+    unsigned char b[RAR_BLOCK_HEADER_SIZE] = {};
+    size_t want = main_header ? RAR_MAIN_HEADER_SIZE : RAR_BLOCK_HEADER_SIZE;
+    size_t got = std::fread(b, 1, want, st.stream);
+    if (main_header) {
+        RarMainHeader& m = st.main;
+        m.head_crc = le16(b);
+        m.type = b[2];
+        m.flags = le16(b + 3);
+        m.head_size = le16(b + 5);
+        m.reserved1 = le16(b + 7);
+        m.reserved2 = le32(b + 9);
+    } else {
+        RarFileHeader& f = st.file;
+        f.head_crc = le16(b);
+        f.type = b[2];
+        f.flags = le16(b + 3);
+        f.head_size = le16(b + 5);
+        f.packed_size = le32(b + 7);
+        f.unpacked_size = le32(b + 11);
+        f.host_os = b[15];
+        f.file_crc = le32(b + 16);
+        f.file_time = le32(b + 20);
+        f.unpack_ver = b[24];
+        f.method = b[25];
+        f.name_size = le16(b + 26);
+        f.attributes = le32(b + 28);
+    }
+    return int(got);
+}
+
+namespace {
+
+// Checks the block header just read and computes where the next block starts.
+// Returns false for a header the walk cannot rely on.
+bool block_walkable(RarState& st, int got) {
+    const RarFileHeader& h = st.file;
+    if (got < 7 || h.head_size < 7) return false;
+    bool long_block = (h.flags & RAR_HEAD_LONG_BLOCK) != 0;
+    if (long_block && got < 11) return false;
+    if (h.type == RAR_BLOCK_FILE && (got < int(RAR_BLOCK_HEADER_SIZE) || h.head_size < RAR_BLOCK_HEADER_SIZE + h.name_size))
+        return false;
+    st.next_block = st.block_start + h.head_size + (long_block ? int64_t(h.packed_size) : 0);
+    return st.next_block > st.block_start;
+}
+
+}  // namespace
+
+int rar_next_file_block(RarState& st) {
+    RarFileHeader saved = st.file;
+    int got;
+    for (;;) {
+        st.block_start = int64_t(ftello(st.stream));
+        got = rar_read_header(st, false);
+        st.header_bytes = got;
+        if (got > 0 && !block_walkable(st, got)) {
+            st.file = saved;
+            return fail(st, RAR_FAIL_BROKEN_BLOCK);
+        }
+        if (got == 0 || st.file.type == RAR_BLOCK_FILE || st.file.type == RAR_BLOCK_SUB) break;
+        if (!seek_to(st, st.next_block)) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+    }
+    RarFileHeader& h = st.file;
+    h.stop_type = got ? h.type : 0;
+    h.stop_flags = got ? h.flags : 0;
+    h.stop_head_size = got ? h.head_size : 0;
+    h.stop_packed_size = got ? h.packed_size : 0;
+    if (got && h.type == RAR_BLOCK_FILE) {
+        uint32_t n = h.name_size > uint32_t(RAR_NAME_MAX) ? uint32_t(RAR_NAME_MAX) : h.name_size;
+        if (std::fread(h.name, 1, n, st.stream) != n) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+        h.name[n] = 0;
+        h.name_too_long = h.name_size > RAR_NAME_MAX;
+        return got + h.name_size;
+    }
+    uint8_t stop_type = h.stop_type;
+    uint16_t stop_flags = h.stop_flags, stop_head_size = h.stop_head_size;
+    uint32_t stop_packed_size = h.stop_packed_size;
+    h = saved;
+    h.stop_type = stop_type;
+    h.stop_flags = stop_flags;
+    h.stop_head_size = stop_head_size;
+    h.stop_packed_size = stop_packed_size;
+    seek_to(st, st.block_start);
+    if (!got) return fail(st, RAR_FAIL_NOT_FOUND);
+    return got;
+}
+
+bool rar_names_equal(const char* a, const char* b) {
+    char x[512], y[512];
+    if (!copy_text(x, sizeof x, a) || !copy_text(y, sizeof y, b)) return false;
+    char* both[2] = {x, y};
+    for (char* s : both) {
+        for (; *s; s++) {
+            if (*s == '\\' || *s == '/') *s = '_';
+            else if (*s >= 'a' && *s <= 'z') *s = char(*s - 'a' + 'A');
+        }
+    }
+    return std::strcmp(x, y) == 0;
+}
+
+uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count) {
+    if (!count) return 0;
+    uint32_t n = count < st.packed_left ? count : st.packed_left;
+    if (st.packed_mem) {
+        std::memcpy(dest, st.packed_mem, n);
+        st.packed_mem += n;
+    } else if (st.stream) {
+        n = uint32_t(std::fread(dest, 1, n, st.stream));
+    } else {
+        return 0;
+    }
+    st.packed_left -= n;
+    // A last partial block is decrypted whole: every destination has room to
+    // the next multiple of 16 (the input buffer's chunks are multiples of 16,
+    // a stored entry's buffer is rounded up).
+    if (st.encryption_version >= 20)
+        for (uint32_t i = 0; i < n; i += 16) rar_decrypt_block(st.cipher, dest + i);
+    return n;
+}
+
+int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user) {
+    st.failure = RAR_OK;
+    crc32_build_table();
+    st.stream = std::fopen(archive, "rb");
+    if (!st.stream) return fail(st, RAR_FAIL_OPEN);
+    int ok = 0;
+    if (!rar_check_marker(st) || st.main.head_size < RAR_MAIN_HEADER_SIZE ||
+        !seek_to(st, 7 + int64_t(st.main.head_size))) {
+        fail(st, RAR_FAIL_NOT_ARCHIVE);
+    } else {
+        for (;;) {
+            st.block_start = int64_t(ftello(st.stream));
+            int got = rar_read_header(st, false);
+            if (got == 0) {
+                ok = 1;
+                break;
+            }
+            if (!block_walkable(st, got)) {
+                fail(st, RAR_FAIL_BROKEN_BLOCK);
+                break;
+            }
+            RarFileHeader& h = st.file;
+            h.name[0] = 0;
+            h.name_too_long = false;
+            if (h.type == RAR_BLOCK_FILE) {
+                uint32_t n = h.name_size > uint32_t(RAR_NAME_MAX) ? uint32_t(RAR_NAME_MAX) : h.name_size;
+                if (std::fread(h.name, 1, n, st.stream) != n) {
+                    fail(st, RAR_FAIL_BROKEN_BLOCK);
+                    break;
+                }
+                h.name[n] = 0;
+                h.name_too_long = h.name_size > RAR_NAME_MAX;
+            }
+            visit(st, user);
+            if (!seek_to(st, st.next_block)) {
+                fail(st, RAR_FAIL_BROKEN_BLOCK);
+                break;
+            }
+        }
+    }
+    std::fclose(st.stream);
+    st.stream = nullptr;
+    return ok;
 }

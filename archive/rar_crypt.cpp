@@ -1,0 +1,145 @@
+// CRC-32 and the RAR 2.0 cipher.
+//
+// The cipher is a 32-round Feistel-like network on four 32-bit words whose key
+// absorbs every block of ciphertext, so blocks must be decrypted in stream
+// order, each exactly once. Its substitution table is permuted by the password
+// through the CRC table, which is why the table has to exist before a key does.
+#include <cstring>
+
+#include "archive/rar_internal.h"
+
+uint32_t g_crc32_table[256];
+
+void crc32_build_table() {
+    for (uint32_t i = 0; i < 256; i++) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        g_crc32_table[i] = c;
+    }
+}
+
+uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length) {
+    uint32_t c = start;
+    for (size_t i = 0; i < length; i++) c = g_crc32_table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    return c;
+}
+
+uint32_t crc32_of(const unsigned char* bytes, size_t length) { return ~crc32_feed(0xFFFFFFFFu, bytes, length); }
+
+const unsigned char g_rar_initial_sbox[256] = {
+    0xD7, 0x13, 0x95, 0x23, 0x49, 0xC5, 0xC0, 0xCD, 0xF9, 0x1C, 0x10, 0x77, 0x30, 0xDD, 0x02, 0x2A,
+    0xE8, 0x01, 0xB1, 0xE9, 0x0E, 0x58, 0xDB, 0x19, 0xDF, 0xC3, 0xF4, 0x5A, 0x57, 0xEF, 0x99, 0x89,
+    0xFF, 0xC7, 0x93, 0x46, 0x5C, 0x42, 0xF6, 0x0D, 0xD8, 0x28, 0x3E, 0x1D, 0xD9, 0xE6, 0x56, 0x06,
+    0x47, 0x18, 0xAB, 0xC4, 0x65, 0x71, 0xDA, 0x7B, 0x5D, 0x5B, 0xA3, 0xB2, 0xCA, 0x43, 0x2C, 0xEB,
+    0x6B, 0xFA, 0x4B, 0xEA, 0x31, 0xA7, 0x7D, 0xD3, 0x53, 0x72, 0x9D, 0x90, 0x20, 0xC1, 0x8F, 0x24,
+    0x9E, 0x7C, 0xF7, 0xBB, 0x59, 0xD6, 0x8D, 0x2F, 0x79, 0xE4, 0x3D, 0x82, 0xD5, 0xC2, 0xAE, 0xFB,
+    0x61, 0x6E, 0x36, 0xE5, 0x73, 0x39, 0x98, 0x5E, 0x69, 0xF3, 0xD4, 0x37, 0xD1, 0xF5, 0x3F, 0x0B,
+    0xA4, 0xC8, 0x1F, 0x9C, 0x51, 0xB0, 0xE3, 0x15, 0x4C, 0x63, 0x8B, 0xBC, 0x7F, 0x11, 0xF8, 0x33,
+    0xCF, 0x78, 0xBD, 0xD2, 0x08, 0xE2, 0x29, 0x48, 0xB7, 0xCB, 0x87, 0xA5, 0xA6, 0x3C, 0x62, 0x07,
+    0x7A, 0x26, 0x9B, 0xAA, 0x45, 0xAC, 0xFC, 0xEE, 0x27, 0x86, 0x3B, 0x80, 0xEC, 0x1B, 0xF0, 0x50,
+    0x83, 0x03, 0x55, 0xCE, 0x91, 0x4F, 0x9A, 0x8E, 0x9F, 0xDC, 0xC9, 0x85, 0x4A, 0x40, 0x14, 0x81,
+    0xE0, 0xB9, 0x8A, 0x67, 0xAD, 0xB6, 0x2B, 0x22, 0xFE, 0x52, 0xC6, 0x97, 0xE7, 0xB4, 0x3A, 0x0A,
+    0x76, 0x1A, 0x66, 0x0C, 0x32, 0x84, 0x16, 0xBF, 0x88, 0x6F, 0xA2, 0xB3, 0x2D, 0x04, 0x94, 0x6C,
+    0xA1, 0x38, 0x4E, 0x7E, 0xF2, 0xDE, 0x0F, 0xAF, 0x92, 0x17, 0x21, 0xF1, 0xB5, 0xBE, 0x4D, 0xE1,
+    0x00, 0x2E, 0xA9, 0xBA, 0x44, 0x5F, 0xED, 0x41, 0x35, 0xD0, 0xFD, 0xA8, 0x09, 0x12, 0x64, 0x34,
+    0x74, 0xB8, 0xA0, 0x60, 0x6D, 0x25, 0x1E, 0x6A, 0x8C, 0x68, 0x96, 0x05, 0xCC, 0x75, 0x70, 0x54,
+};
+
+namespace {
+
+const uint32_t initial_key[4] = {0xD3A3B879u, 0x3F6D12F7u, 0x7515A235u, 0xA4E7F123u};
+
+inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+inline uint32_t load32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+inline void store32(unsigned char* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+inline uint32_t substitute(const RarCipher& c, uint32_t x) {
+    return uint32_t(c.sbox[x & 0xFF]) | uint32_t(c.sbox[(x >> 8) & 0xFF]) << 8 |
+           uint32_t(c.sbox[(x >> 16) & 0xFF]) << 16 | uint32_t(c.sbox[x >> 24]) << 24;
+}
+
+inline void round(const RarCipher& c, int r, uint32_t& a, uint32_t& b, uint32_t& cc, uint32_t& d) {
+    uint32_t k = c.key[r & 3];
+    uint32_t ta = a ^ substitute(c, (cc + rotl(d, 11)) ^ k);
+    uint32_t tb = b ^ substitute(c, (d ^ rotl(cc, 17)) + k);
+    a = cc;
+    b = d;
+    cc = ta;
+    d = tb;
+}
+
+}  // namespace
+
+void rar_update_key(RarCipher& cipher, const unsigned char* b) {
+    for (int i = 0; i < 16; i += 4) {
+        cipher.key[0] ^= g_crc32_table[b[i]];
+        cipher.key[1] ^= g_crc32_table[b[i + 1]];
+        cipher.key[2] ^= g_crc32_table[b[i + 2]];
+        cipher.key[3] ^= g_crc32_table[b[i + 3]];
+    }
+}
+
+void rar_encrypt_block(RarCipher& cipher, unsigned char* block) {
+    uint32_t a = load32(block) ^ cipher.key[0], b = load32(block + 4) ^ cipher.key[1];
+    uint32_t c = load32(block + 8) ^ cipher.key[2], d = load32(block + 12) ^ cipher.key[3];
+    for (int r = 0; r < 32; r++) round(cipher, r, a, b, c, d);
+    store32(block, c ^ cipher.key[0]);
+    store32(block + 4, d ^ cipher.key[1]);
+    store32(block + 8, a ^ cipher.key[2]);
+    store32(block + 12, b ^ cipher.key[3]);
+    rar_update_key(cipher, block);
+}
+
+void rar_decrypt_block(RarCipher& cipher, unsigned char* block) {
+    unsigned char ciphertext[16];
+    std::memcpy(ciphertext, block, 16);
+    uint32_t a = load32(block) ^ cipher.key[0], b = load32(block + 4) ^ cipher.key[1];
+    uint32_t c = load32(block + 8) ^ cipher.key[2], d = load32(block + 12) ^ cipher.key[3];
+    for (int r = 31; r >= 0; r--) round(cipher, r, a, b, c, d);
+    store32(block, c ^ cipher.key[0]);
+    store32(block + 4, d ^ cipher.key[1]);
+    store32(block + 8, a ^ cipher.key[2]);
+    store32(block + 12, b ^ cipher.key[3]);
+    rar_update_key(cipher, ciphertext);
+}
+
+void rar_set_key(RarCipher& cipher, const char* password) {
+    std::memcpy(cipher.key, initial_key, sizeof initial_key);
+    // One byte more than the longest password, so that the pair rule may look
+    // at the zero behind a password of 255 characters.
+    unsigned char p[RAR_PASSWORD_MAX + 2] = {};
+    size_t len = password ? std::strlen(password) : 0;
+    if (len > RAR_PASSWORD_MAX) len = RAR_PASSWORD_MAX;
+    if (len) std::memcpy(p, password, len);
+    std::memcpy(cipher.sbox, g_rar_initial_sbox, sizeof cipher.sbox);
+    for (uint32_t j = 0; j < 256; j++) {
+        for (size_t i = 0; i < len; i += 2) {
+            uint32_t v = g_crc32_table[(p[i + 1] + j) & 0xFF] & 0xFF;
+            uint32_t u = g_crc32_table[(p[i] - j) & 0xFF] & 0xFF;
+            for (uint32_t m = 1; u != v; u = (u + 1) & 0xFF, m++) {
+                unsigned char& x = cipher.sbox[u];
+                unsigned char& y = cipher.sbox[(u + i + m) & 0xFF];
+                unsigned char t = x;
+                x = y;
+                y = t;
+            }
+        }
+    }
+    // The password runs through the new cipher in 16-byte blocks, zero padded.
+    unsigned char block[16];
+    for (size_t i = 0; i < len; i += 16) {
+        std::memcpy(block, p + i, 16);
+        rar_encrypt_block(cipher, block);
+    }
+    std::memset(block, 0, sizeof block);
+    std::memset(p, 0, sizeof p);
+}

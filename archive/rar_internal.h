@@ -1,0 +1,243 @@
+// The archive reader's insides, for its own files, korvtool and the tests.
+// The show and the data-file layer use archive/rar.h only.
+//
+// All of the reader's process-wide state is one `RarState`; `g_rar` is the one
+// instance that rar_extract uses. Every inner operation takes the state it works
+// on, so a test or the fuzzer can run the same code on a state of its own.
+//
+// Packed input comes from the archive stream, or from a memory buffer when
+// `packed_mem` is set (rar_unpack_memory): the decoder itself never knows which.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+enum : uint32_t {
+    RAR_WINDOW_SIZE = 1u << 20,
+    RAR_WINDOW_MASK = RAR_WINDOW_SIZE - 1,
+    RAR_INBUF_SIZE = 8192,
+    // Bytes behind the input buffer that stay zero: a peek reads three bytes,
+    // and the refill thresholds keep it inside the buffer; the pad is there so
+    // that no miscount can ever reach memory that is not ours.
+    RAR_INBUF_PAD = 32,
+    RAR_NAME_MAX = 259,
+    RAR_PATH_MAX = 255,
+    RAR_PASSWORD_MAX = 255,
+    RAR_MAIN_HEADER_SIZE = 13,
+    RAR_BLOCK_HEADER_SIZE = 32,
+    RAR_LIT_SYMBOLS = 298,
+    RAR_DIST_SYMBOLS = 48,
+    RAR_REPLEN_SYMBOLS = 28,
+    RAR_LENGTH_SYMBOLS = 19,
+    RAR_AUDIO_SYMBOLS = 257,
+    RAR_GENERAL_TABLE_SIZE = RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS + RAR_REPLEN_SYMBOLS,  // 374
+    RAR_MAX_TABLE_SIZE = 4 * RAR_AUDIO_SYMBOLS,                                        // 1028
+};
+
+enum : uint8_t {
+    RAR_BLOCK_MAIN = 0x73,
+    RAR_BLOCK_FILE = 0x74,
+    RAR_BLOCK_SUB = 0x77,
+    RAR_BLOCK_END = 0x7B,
+};
+
+enum : uint16_t {
+    RAR_HEAD_ENCRYPTED = 0x0004,
+    RAR_HEAD_SOLID = 0x0010,
+    RAR_HEAD_LONG_BLOCK = 0x8000,
+    RAR_ARCHIVE_SOLID = 0x0008,
+};
+
+// Why the last rar_extract failed. rar_extract itself never says; korvtool does.
+enum RarFailure {
+    RAR_OK = 0,
+    RAR_FAIL_ARGUMENT,       // name, path or password missing or too long
+    RAR_FAIL_OPEN,           // the archive cannot be opened
+    RAR_FAIL_NOT_ARCHIVE,    // no marker, or no main header behind it
+    RAR_FAIL_MEMORY,         // window or output buffer not allocated
+    RAR_FAIL_NOT_FOUND,      // the walk ended before the entry
+    RAR_FAIL_BROKEN_BLOCK,   // a block header that cannot be walked over
+    RAR_FAIL_SUBBLOCK,       // a subblock before the entry ends the search
+    RAR_FAIL_VERSION,        // an entry to decode needs another unpack version
+    RAR_FAIL_UNSUPPORTED,    // an entry the reader does not handle (size)
+    RAR_FAIL_CHECKSUM,       // wrong CRC-32: damaged data or wrong password
+};
+const char* rar_failure_text(RarFailure failure);
+
+// --- CRC-32 and the cipher -------------------------------------------------
+
+extern uint32_t g_crc32_table[256];
+void crc32_build_table();
+uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length);
+// The whole CRC-32 of a buffer (start 0xFFFFFFFF, complemented).
+uint32_t crc32_of(const unsigned char* bytes, size_t length);
+
+struct RarCipher {
+    uint32_t key[4];
+    unsigned char sbox[256];
+};
+extern const unsigned char g_rar_initial_sbox[256];
+void rar_set_key(RarCipher& cipher, const char* password);
+void rar_encrypt_block(RarCipher& cipher, unsigned char* block);
+void rar_decrypt_block(RarCipher& cipher, unsigned char* block);
+void rar_update_key(RarCipher& cipher, const unsigned char* ciphertext);
+
+// --- Headers ---------------------------------------------------------------
+
+struct RarMainHeader {
+    uint16_t head_crc;
+    uint8_t type;
+    uint16_t flags;
+    uint16_t head_size;
+    uint16_t reserved1;
+    uint32_t reserved2;
+};
+
+struct RarFileHeader {
+    uint16_t head_crc;
+    uint8_t type;
+    uint16_t flags;
+    uint16_t head_size;
+    uint32_t packed_size;
+    uint32_t unpacked_size;
+    uint8_t host_os;
+    uint32_t file_crc;
+    uint32_t file_time;
+    uint8_t unpack_ver;
+    uint8_t method;
+    uint16_t name_size;
+    uint32_t attributes;
+    char name[RAR_NAME_MAX + 1];
+    bool name_too_long;  // the stored name did not fit: this entry never matches
+    // The common part of the block at which the last walk stopped.
+    uint8_t stop_type;
+    uint16_t stop_flags;
+    uint16_t stop_head_size;
+    uint32_t stop_packed_size;
+};
+
+// --- Decoder ---------------------------------------------------------------
+
+struct DecodeTable {
+    uint32_t symbol_count;
+    uint32_t limit[16];
+    uint32_t first[16];
+    uint16_t symbols[RAR_LIT_SYMBOLS];
+};
+
+struct AudioChannel {
+    int32_t w1, w2, w3, w4, w5;
+    int32_t p1, p2, p3, p4;
+    int32_t prev_delta;
+    uint32_t err[11];
+    uint32_t count;
+    int32_t last_out;
+};
+
+struct RarState {
+    // Copied in at the start of each call.
+    char wanted[RAR_NAME_MAX + 1];
+    char archive_path[RAR_PATH_MAX + 1];
+    char password[RAR_PASSWORD_MAX + 1];
+
+    FILE* stream;
+    RarMainHeader main;
+    RarFileHeader file;
+    int64_t block_start;
+    int64_t next_block;
+    int32_t header_bytes;  // bytes returned by the last block header read
+
+    // The entry being decoded.
+    const unsigned char* packed_mem;  // memory source instead of the stream
+    uint32_t packed_left;
+    int32_t to_produce;
+    int encryption_version;
+    bool found;
+    unsigned char* out;
+    uint32_t* out_size;
+    uint32_t unpacked_size;
+    RarCipher cipher;
+    RarFailure failure;
+
+    // Bit reader.
+    unsigned char inbuf[RAR_INBUF_SIZE + RAR_INBUF_PAD];
+    uint32_t inbuf_pos;
+    uint32_t inbuf_bit;
+    int32_t inbuf_top;
+    int32_t inbuf_valid;  // end of the bytes that really came from the packed data
+
+    // Window and LZ state, carried between entries of a solid archive.
+    unsigned char* window;
+    uint32_t win_pos;
+    uint32_t flush_pos;
+    uint32_t recent_dist[4];
+    uint32_t recent_idx;
+    uint32_t last_dist;
+    uint32_t last_len;
+    unsigned char prev_lengths[RAR_MAX_TABLE_SIZE];
+
+    // Multimedia mode.
+    bool audio_mode;
+    int channel_count;
+    int cur_channel;
+    AudioChannel channels[4];
+    int32_t cross_delta;
+
+    DecodeTable length_table;
+    DecodeTable lit_table;
+    DecodeTable dist_table;
+    DecodeTable replen_table;
+    DecodeTable audio_tables[4];
+};
+
+extern RarState g_rar;
+
+// Driver.
+int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const char* name, const char* archive,
+                     const char* password);
+int rar_find_and_extract(RarState& st);
+int rar_check_marker(RarState& st);
+int rar_read_header(RarState& st, bool main_header);
+int rar_next_file_block(RarState& st);
+bool rar_names_equal(const char* a, const char* b);
+uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count);
+
+// Walks every block of an archive from the front and calls `visit` for each
+// (the header fields in st.file, its name when it is a file header). Returns
+// 1 when the walk reached the end of the file cleanly, 0 otherwise (with
+// st.failure saying why). Reads headers only.
+int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user);
+
+// Decompressor.
+void rar_reset_unpack_state(RarState& st, bool continues_solid);
+void rar_unpack(RarState& st);
+void rar_fill_input(RarState& st);
+void rar_read_code_tables(RarState& st);
+void rar_read_trailing_tables(RarState& st);
+void rar_flush_window(RarState& st);
+void rar_build_decode_table(const unsigned char* lengths, DecodeTable& table, uint32_t n);
+uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table);
+uint32_t rar_peek16(const RarState& st);
+void rar_skip_bits(RarState& st, uint32_t n);
+unsigned char rar_decode_audio_byte(RarState& st, uint32_t s);
+
+// Decodes one raw packed stream from memory into `out` (exactly `unpacked_size`
+// bytes wanted). `st.window` must be allocated (rar_alloc_window); with
+// `continues_solid` the state left by the previous call carries over, as for
+// flag 0x0010. Returns 1 when exactly `unpacked_size` bytes were delivered
+// (the stream carries no CRC; compare the bytes yourself), else 0. With `out`
+// null the stream only advances the window and state, like an entry ahead of
+// the wanted one in a solid archive, and the result is 1.
+int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed_size, unsigned char* out,
+                      uint32_t unpacked_size, bool continues_solid);
+bool rar_alloc_window(RarState& st);
+void rar_free_window(RarState& st);
+
+// Decoding constants, shared with the encoder.
+extern const unsigned char g_rar_length_bits[28];
+extern const uint32_t g_rar_length_base[28];
+extern const unsigned char g_rar_dist_bits[48];
+extern const uint32_t g_rar_dist_base[48];
+extern const unsigned char g_rar_short_bits[8];
+extern const uint32_t g_rar_short_base[8];
