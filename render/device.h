@@ -40,12 +40,15 @@
 typedef long HRESULT;
 typedef uint32_t D3DCOLOR;
 
+// Failure codes are negative 32-bit values; HRESULT is wider here (long), so
+// each code goes through int32_t to keep its sign and FAILED() true.
 constexpr HRESULT D3D_OK = 0;
-constexpr HRESULT D3DERR_INVALIDCALL = static_cast<HRESULT>(0x8876086Cu);
-constexpr HRESULT D3DERR_DEVICELOST = static_cast<HRESULT>(0x88760868u);
-constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<HRESULT>(0x8876086Au);
-constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
-constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT D3DERR_INVALIDCALL = static_cast<int32_t>(0x8876086Cu);
+constexpr HRESULT D3DERR_DEVICELOST = static_cast<int32_t>(0x88760868u);
+constexpr HRESULT D3DERR_NOTAVAILABLE = static_cast<int32_t>(0x8876086Au);
+constexpr HRESULT E_OUTOFMEMORY = static_cast<int32_t>(0x8007000Eu);
+constexpr HRESULT E_FAIL = static_cast<int32_t>(0x80004005u);
+static_assert(E_FAIL < 0 && D3DERR_INVALIDCALL < 0, "failure codes must test as FAILED");
 inline bool FAILED(HRESULT hr) { return hr < 0; }
 inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
 
