@@ -1,0 +1,677 @@
+// The OpenGL 3.3 core backend: fixed-function state turned into GL state and
+// shader uniforms at draw time, resources uploaded lazily from their CPU
+// copies, and the presentation pass with letterbox and gamma lookup.
+#include "render/gl_backend.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "render/device_backend.h"
+#include "render/gl_program.h"
+
+namespace {
+
+// What the backend keeps in a resource's backend_handle.
+struct GlResource {
+    GLuint name = 0;
+    uint32_t generation = 0;
+};
+
+GlResource* handle_of(uintptr_t handle) { return reinterpret_cast<GlResource*>(handle); }
+
+GLenum blend_factor(uint32_t f, bool source) {
+    switch (f) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    // The two "both" factors set the source and the destination together;
+    // as a destination factor each keeps the meaning of its destination half.
+    case D3DBLEND_BOTHSRCALPHA: return source ? GL_SRC_ALPHA : GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_BOTHINVSRCALPHA: return source ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    }
+    return source ? GL_ONE : GL_ZERO;  // unknown values draw as if blending were off
+}
+
+GLenum primitive_mode(D3DPRIMITIVETYPE type) {
+    switch (type) {
+    case D3DPT_POINTLIST: return GL_POINTS;
+    case D3DPT_LINELIST: return GL_LINES;
+    case D3DPT_LINESTRIP: return GL_LINE_STRIP;
+    case D3DPT_TRIANGLELIST: return GL_TRIANGLES;
+    case D3DPT_TRIANGLESTRIP: return GL_TRIANGLE_STRIP;
+    case D3DPT_TRIANGLEFAN: return GL_TRIANGLE_FAN;
+    }
+    return GL_TRIANGLES;
+}
+
+GLenum address_mode(uint32_t mode) {
+    switch (mode) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case 4: return GL_CLAMP_TO_BORDER;  // border colour: transparent black
+    case 5: return GL_CLAMP_TO_EDGE;    // mirror once, approximated
+    default: return GL_REPEAT;
+    }
+}
+
+GLenum min_filter(uint32_t min, uint32_t mip) {
+    bool linear = min >= D3DTEXF_LINEAR;
+    if (mip == D3DTEXF_POINT) return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (mip >= D3DTEXF_LINEAR) return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    return linear ? GL_LINEAR : GL_NEAREST;
+}
+
+void colour_of(D3DCOLOR c, float out[4]) {
+    out[0] = float((c >> 16) & 0xFF) / 255.0f;
+    out[1] = float((c >> 8) & 0xFF) / 255.0f;
+    out[2] = float(c & 0xFF) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+// Row-vector product: applying a then b.
+Matrix multiply(const Matrix& a, const Matrix& b) {
+    Matrix r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float s = 0;
+            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+            r.m[i][j] = s;
+        }
+    return r;
+}
+
+// The matrix that carries normals (as row vectors) with `m`: the inverse
+// transpose of its upper 3x3, stored row by row. A singular matrix gives zero.
+void normal_matrix(const Matrix& m, float out[9]) {
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    float cof[9] = {e * i - f * h, -(d * i - f * g), d * h - e * g,  //
+                    -(b * i - c * h), a * i - c * g, -(a * h - b * g),  //
+                    b * f - c * e, -(a * f - c * d), a * e - b * d};
+    float det = a * cof[0] + b * cof[1] + c * cof[2];
+    float inv = det != 0.0f ? 1.0f / det : 0.0f;
+    // (M^-1)^T = cofactor matrix / det.
+    for (int k = 0; k < 9; ++k) out[k] = cof[k] * inv;
+}
+
+class GlBackend : public DeviceBackend {
+public:
+    GlBackend(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format)
+        : window_(window), width_(width), height_(height), format_(format) {}
+    ~GlBackend() override;
+    bool start(std::string* error);
+
+    void state_changed(const StateChange& change, const Device::State& state) override;
+    void draw(const DrawCall& call, const Device::State& state) override;
+    void clear(uint32_t flags, D3DCOLOR color, float z, uint32_t stencil) override;
+    void present(const Device::State& state) override;
+    std::vector<uint8_t> read_back(const Device::State& state, int* width, int* height) override;
+    void present_sink_changed(bool has_sink) override;
+    void forget(VertexBuffer& buffer) override { drop(buffer.backend_handle, false); }
+    void forget(IndexBuffer& buffer) override { drop(buffer.backend_handle, false); }
+    void forget(DeviceTexture& texture) override { drop(texture.backend_handle, true); }
+
+private:
+    void make_current();
+    void drop(uintptr_t& handle, bool texture);
+    GLuint buffer_for(uintptr_t& handle, uint32_t generation, GLenum target, const uint8_t* data, uint32_t length);
+    GLuint texture_for(DeviceTexture& texture);
+    void apply_fixed_state(const Device::State& s);
+    void apply_uniforms(const Device::State& s);
+    void bind_vertices(const Device::State& s, GLuint vbo);
+    void bind_textures(const Device::State& s);
+    std::vector<uint8_t> read_pixels(const Device::State& state);
+
+    SDL_Window* window_;
+    uint32_t width_, height_;
+    D3DFORMAT format_;
+    SDL_GLContext context_ = nullptr;
+    GLuint framebuffer_ = 0, colour_ = 0, depth_stencil_ = 0;
+    GLuint vao_ = 0, present_vao_ = 0, white_ = 0, ramp_ = 0;
+    GLuint samplers_[kShadedStages] = {};
+    FixedFunctionProgram ff_;
+    PresentProgram present_;
+
+    bool uniforms_dirty_ = true;
+    bool gl_state_known_ = false;
+    // GL state as last set, to skip what does not change.
+    struct {
+        bool blend = false, depth_test = false, depth_write = true, cull = false;
+        GLenum src = GL_ONE, dst = GL_ZERO, depth_func = GL_LEQUAL, cull_face = GL_BACK;
+        D3DCOLOR blend_colour = 0;
+    } gl_;
+    // Vertex layout as last bound.
+    struct {
+        GLuint vbo = 0;
+        uint32_t fvf = 0, offset = 0, stride = 0;
+        uint32_t texcoord_set[kShadedStages] = {};
+        bool valid = false;
+    } layout_;
+    uint32_t sampler_state_[kShadedStages][3] = {};  // min, mag, u/v packed; for change detection
+    bool sampler_known_[kShadedStages] = {};
+    D3DGAMMARAMP uploaded_ramp_{};
+    bool ramp_known_ = false;
+};
+
+GlBackend::~GlBackend() {
+    if (!context_) return;
+    make_current();
+    glDeleteFramebuffers(1, &framebuffer_);
+    glDeleteTextures(1, &colour_);
+    glDeleteRenderbuffers(1, &depth_stencil_);
+    glDeleteVertexArrays(1, &vao_);
+    glDeleteVertexArrays(1, &present_vao_);
+    glDeleteTextures(1, &white_);
+    glDeleteTextures(1, &ramp_);
+    glDeleteSamplers(GLsizei(kShadedStages), samplers_);
+    if (ff_.program) glDeleteProgram(ff_.program);
+    if (present_.program) glDeleteProgram(present_.program);
+    SDL_GL_DeleteContext(context_);
+}
+
+void GlBackend::make_current() {
+    if (SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
+}
+
+bool GlBackend::start(std::string* error) {
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    context_ = SDL_GL_CreateContext(window_);
+    if (!context_) {
+        if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
+        return false;
+    }
+    SDL_GL_MakeCurrent(window_, context_);
+    SDL_GL_SetSwapInterval(1);
+    if (!build_fixed_function_program(&ff_, error) || !build_present_program(&present_, error)) return false;
+
+    // The back buffer: colour without alpha for X8R8G8B8 (destination alpha
+    // then reads 1, as on the original), depth 24 and stencil 8.
+    glGenTextures(1, &colour_);
+    glBindTexture(GL_TEXTURE_2D, colour_);
+    GLenum internal = format_ == D3DFMT_A8R8G8B8 ? GL_RGBA8 : GL_RGB8;
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), GLsizei(width_), GLsizei(height_), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glGenRenderbuffers(1, &depth_stencil_);
+    glBindRenderbuffer(GL_RENDERBUFFER, depth_stencil_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, GLsizei(width_), GLsizei(height_));
+    glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, colour_, 0);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, depth_stencil_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        if (error) *error = "the back buffer cannot be rendered to";
+        return false;
+    }
+
+    glGenVertexArrays(1, &vao_);
+    glGenVertexArrays(1, &present_vao_);
+    glGenSamplers(GLsizei(kShadedStages), samplers_);
+    // Stages without a texture read opaque white.
+    glGenTextures(1, &white_);
+    glBindTexture(GL_TEXTURE_2D, white_);
+    const uint8_t white[4] = {255, 255, 255, 255};
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glGenTextures(1, &ramp_);
+    glBindTexture(GL_TEXTURE_2D, ramp_);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+    // A new device's back buffer is black, its depth 1.0 and stencil 0.
+    clear(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000u, 1.0f, 0);
+    if (glGetError() != GL_NO_ERROR) {
+        if (error) *error = "OpenGL reported an error at start-up";
+        return false;
+    }
+    return true;
+}
+
+void GlBackend::drop(uintptr_t& handle, bool texture) {
+    GlResource* r = handle_of(handle);
+    if (!r) return;
+    make_current();
+    if (texture)
+        glDeleteTextures(1, &r->name);
+    else {
+        glDeleteBuffers(1, &r->name);
+        if (layout_.vbo == r->name) layout_.valid = false;
+    }
+    delete r;
+    handle = 0;
+}
+
+void GlBackend::state_changed(const StateChange&, const Device::State&) { uniforms_dirty_ = true; }
+
+GLuint GlBackend::buffer_for(uintptr_t& handle, uint32_t generation, GLenum target, const uint8_t* data,
+                             uint32_t length) {
+    GlResource* r = handle_of(handle);
+    if (!r) {
+        r = new GlResource;
+        glGenBuffers(1, &r->name);
+        r->generation = generation - 1;  // forces the first upload
+        handle = reinterpret_cast<uintptr_t>(r);
+    }
+    glBindBuffer(target, r->name);
+    if (r->generation != generation) {
+        glBufferData(target, GLsizeiptr(length), data, GL_STATIC_DRAW);
+        r->generation = generation;
+    }
+    return r->name;
+}
+
+GLuint GlBackend::texture_for(DeviceTexture& texture) {
+    GlResource* r = handle_of(texture.backend_handle);
+    if (!r) {
+        r = new GlResource;
+        glGenTextures(1, &r->name);
+        r->generation = texture.generation - 1;
+        texture.backend_handle = reinterpret_cast<uintptr_t>(r);
+    }
+    glBindTexture(GL_TEXTURE_2D, r->name);
+    if (r->generation != texture.generation) {
+        uint32_t levels = texture.GetLevelCount();
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
+        // X8R8G8B8 keeps whatever is in its fourth byte; it reads as 1.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, texture.format() == D3DFMT_X8R8G8B8 ? GL_ONE : GL_ALPHA);
+        for (uint32_t level = 0; level < levels; ++level)
+            glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_RGBA8, GLsizei(texture.width(level)),
+                         GLsizei(texture.height(level)), 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.level_pixels(level));
+        r->generation = texture.generation;
+    }
+    return r->name;
+}
+
+void GlBackend::apply_fixed_state(const Device::State& s) {
+    auto set_cap = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    bool blend = s.render[D3DRS_ALPHABLENDENABLE] != 0;
+    uint32_t src_f = s.render[D3DRS_SRCBLEND], dst_f = s.render[D3DRS_DESTBLEND];
+    GLenum src = blend_factor(src_f, true), dst = blend_factor(dst_f, false);
+    if (src_f == D3DBLEND_BOTHSRCALPHA) dst = GL_ONE_MINUS_SRC_ALPHA;
+    if (src_f == D3DBLEND_BOTHINVSRCALPHA) dst = GL_SRC_ALPHA;
+    bool depth_test = s.render[D3DRS_ZENABLE] != D3DZB_FALSE;
+    bool depth_write = s.render[D3DRS_ZWRITEENABLE] != 0;
+    uint32_t zfunc = s.render[D3DRS_ZFUNC];
+    GLenum depth_func = zfunc >= D3DCMP_NEVER && zfunc <= D3DCMP_ALWAYS ? GL_NEVER + (zfunc - D3DCMP_NEVER) : GL_LEQUAL;
+    uint32_t cull_mode = s.render[D3DRS_CULLMODE];
+    bool cull = cull_mode == D3DCULL_CW || cull_mode == D3DCULL_CCW;
+    // Front faces are clockwise on screen: CCW culling drops the back faces.
+    GLenum cull_face = cull_mode == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    D3DCOLOR blend_colour = s.render[D3DRS_BLENDFACTOR];
+
+    if (!gl_state_known_) {
+        glFrontFace(GL_CW);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_STENCIL_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glViewport(0, 0, GLsizei(width_), GLsizei(height_));
+        glUseProgram(ff_.program);
+        glBindVertexArray(vao_);
+        set_cap(GL_BLEND, blend);
+        glBlendFunc(src, dst);
+        set_cap(GL_DEPTH_TEST, depth_test);
+        glDepthMask(depth_write ? GL_TRUE : GL_FALSE);
+        glDepthFunc(depth_func);
+        set_cap(GL_CULL_FACE, cull);
+        glCullFace(cull_face);
+        float c[4];
+        colour_of(blend_colour, c);
+        glBlendColor(c[0], c[1], c[2], c[3]);
+        gl_ = {blend, depth_test, depth_write, cull, src, dst, depth_func, cull_face, blend_colour};
+        gl_state_known_ = true;
+        return;
+    }
+    if (gl_.blend != blend) set_cap(GL_BLEND, gl_.blend = blend);
+    if (gl_.src != src || gl_.dst != dst) glBlendFunc(gl_.src = src, gl_.dst = dst);
+    if (gl_.depth_test != depth_test) set_cap(GL_DEPTH_TEST, gl_.depth_test = depth_test);
+    if (gl_.depth_write != depth_write) glDepthMask((gl_.depth_write = depth_write) ? GL_TRUE : GL_FALSE);
+    if (gl_.depth_func != depth_func) glDepthFunc(gl_.depth_func = depth_func);
+    if (gl_.cull != cull) set_cap(GL_CULL_FACE, gl_.cull = cull);
+    if (gl_.cull_face != cull_face) glCullFace(gl_.cull_face = cull_face);
+    if (gl_.blend_colour != blend_colour) {
+        float c[4];
+        colour_of(gl_.blend_colour = blend_colour, c);
+        glBlendColor(c[0], c[1], c[2], c[3]);
+    }
+}
+
+void GlBackend::apply_uniforms(const Device::State& s) {
+    const FixedFunctionProgram& p = ff_;
+    const Matrix& world = s.transforms[kSlotWorld];
+    const Matrix& view = s.transforms[kSlotView];
+    glUniformMatrix4fv(p.world, 1, GL_FALSE, &world.m[0][0]);
+    glUniformMatrix4fv(p.view, 1, GL_FALSE, &view.m[0][0]);
+    glUniformMatrix4fv(p.projection, 1, GL_FALSE, &s.transforms[kSlotProjection].m[0][0]);
+    float normals[9];
+    normal_matrix(multiply(world, view), normals);
+    glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
+    glUniform2f(p.pixel_offset, 1.0f / float(width_), -1.0f / float(height_));
+
+    FvfLayout layout = fvf_layout(s.fvf);
+    glUniform1i(p.has_normal, layout.normal >= 0);
+    glUniform1i(p.has_diffuse, layout.diffuse >= 0);
+    glUniform1i(p.lighting, s.render[D3DRS_LIGHTING] != 0);
+    glUniform1i(p.normalize_normals, s.render[D3DRS_NORMALIZENORMALS] != 0);
+    glUniform4fv(p.material_diffuse, 1, &s.material.Diffuse.r);
+    glUniform4fv(p.material_ambient, 1, &s.material.Ambient.r);
+    glUniform4fv(p.material_emissive, 1, &s.material.Emissive.r);
+    bool colour_vertex = s.render[D3DRS_COLORVERTEX] != 0;
+    auto source = [&](D3DRENDERSTATETYPE rs) { return colour_vertex && s.render[rs] == D3DMCS_COLOR1 ? 1 : 0; };
+    glUniform1i(p.diffuse_source, source(D3DRS_DIFFUSEMATERIALSOURCE));
+    glUniform1i(p.ambient_source, source(D3DRS_AMBIENTMATERIALSOURCE));
+    glUniform1i(p.emissive_source, source(D3DRS_EMISSIVEMATERIALSOURCE));
+    float ambient[4];
+    colour_of(s.render[D3DRS_AMBIENT], ambient);
+    glUniform4fv(p.global_ambient, 1, ambient);
+
+    // Lights go to the shader in camera space.
+    int types[kShadedLights] = {};
+    float diffuse[kShadedLights][4] = {}, light_ambient[kShadedLights][4] = {}, position[kShadedLights][4] = {},
+          direction[kShadedLights][4] = {}, attenuation[kShadedLights][4] = {}, spot[kShadedLights][4] = {};
+    int count = 0;
+    for (const auto& entry : s.lights) {
+        if (!entry.second.enabled || count == int(kShadedLights)) continue;
+        const D3DLIGHT9& l = entry.second.light;
+        types[count] = int(l.Type);
+        std::memcpy(diffuse[count], &l.Diffuse, sizeof(float) * 4);
+        std::memcpy(light_ambient[count], &l.Ambient, sizeof(float) * 4);
+        const float pw[3] = {l.Position.x, l.Position.y, l.Position.z};
+        const float dw[3] = {l.Direction.x, l.Direction.y, l.Direction.z};
+        float dl = 0;
+        for (int j = 0; j < 3; ++j) {
+            position[count][j] = pw[0] * view.m[0][j] + pw[1] * view.m[1][j] + pw[2] * view.m[2][j] + view.m[3][j];
+            direction[count][j] = dw[0] * view.m[0][j] + dw[1] * view.m[1][j] + dw[2] * view.m[2][j];
+            dl += direction[count][j] * direction[count][j];
+        }
+        dl = dl > 0 ? 1.0f / std::sqrt(dl) : 0.0f;
+        for (int j = 0; j < 3; ++j) direction[count][j] *= dl;
+        attenuation[count][0] = l.Attenuation0;
+        attenuation[count][1] = l.Attenuation1;
+        attenuation[count][2] = l.Attenuation2;
+        attenuation[count][3] = l.Range;
+        spot[count][0] = std::cos(l.Theta * 0.5f);
+        spot[count][1] = std::cos(l.Phi * 0.5f);
+        spot[count][2] = l.Falloff;
+        ++count;
+    }
+    glUniform1i(p.light_count, count);
+    glUniform1iv(p.light_type, GLsizei(kShadedLights), types);
+    glUniform4fv(p.light_diffuse, GLsizei(kShadedLights), diffuse[0]);
+    glUniform4fv(p.light_ambient, GLsizei(kShadedLights), light_ambient[0]);
+    glUniform4fv(p.light_position, GLsizei(kShadedLights), position[0]);
+    glUniform4fv(p.light_direction, GLsizei(kShadedLights), direction[0]);
+    glUniform4fv(p.light_attenuation, GLsizei(kShadedLights), attenuation[0]);
+    glUniform4fv(p.light_spot, GLsizei(kShadedLights), spot[0]);
+
+    int generation[kShadedStages], transform[kShadedStages], stage_count = 0;
+    int cop[kShadedStages], ca1[kShadedStages], ca2[kShadedStages], aop[kShadedStages], aa1[kShadedStages],
+        aa2[kShadedStages];
+    Matrix matrices[kShadedStages];
+    bool counting = true;
+    for (uint32_t i = 0; i < kShadedStages; ++i) {
+        const uint32_t* st = s.stage[i];
+        generation[i] = int((st[D3DTSS_TEXCOORDINDEX] >> 16) & 0xF);
+        if (generation[i] > 3) generation[i] = 0;
+        transform[i] = int(st[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
+        matrices[i] = s.transforms[kSlotTexture0 + int(i)];
+        cop[i] = int(st[D3DTSS_COLOROP]);
+        ca1[i] = int(st[D3DTSS_COLORARG1]);
+        ca2[i] = int(st[D3DTSS_COLORARG2]);
+        aop[i] = int(st[D3DTSS_ALPHAOP]);
+        aa1[i] = int(st[D3DTSS_ALPHAARG1]);
+        aa2[i] = int(st[D3DTSS_ALPHAARG2]);
+        // The first stage whose colour operation is disabled ends the cascade.
+        if (counting && st[D3DTSS_COLOROP] != D3DTOP_DISABLE) ++stage_count;
+        else counting = false;
+    }
+    glUniform1iv(p.tc_generation, GLsizei(kShadedStages), generation);
+    glUniform1iv(p.tc_transform, GLsizei(kShadedStages), transform);
+    glUniformMatrix4fv(p.texture_matrix, GLsizei(kShadedStages), GL_FALSE, &matrices[0].m[0][0]);
+    glUniform1i(p.stage_count, stage_count);
+    glUniform1iv(p.color_op, GLsizei(kShadedStages), cop);
+    glUniform1iv(p.color_arg1, GLsizei(kShadedStages), ca1);
+    glUniform1iv(p.color_arg2, GLsizei(kShadedStages), ca2);
+    glUniform1iv(p.alpha_op, GLsizei(kShadedStages), aop);
+    glUniform1iv(p.alpha_arg1, GLsizei(kShadedStages), aa1);
+    glUniform1iv(p.alpha_arg2, GLsizei(kShadedStages), aa2);
+    float factor[4];
+    colour_of(s.render[D3DRS_TEXTUREFACTOR], factor);
+    glUniform4fv(p.texture_factor, 1, factor);
+}
+
+void GlBackend::bind_vertices(const Device::State& s, GLuint vbo) {
+    uint32_t sets[kShadedStages];
+    for (uint32_t i = 0; i < kShadedStages; ++i) sets[i] = s.stage[i][D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+    if (layout_.valid && layout_.vbo == vbo && layout_.fvf == s.fvf && layout_.offset == s.stream_offset &&
+        layout_.stride == s.stream_stride && std::memcmp(layout_.texcoord_set, sets, sizeof sets) == 0)
+        return;
+    FvfLayout layout = fvf_layout(s.fvf);
+    GLsizei stride = GLsizei(s.stream_stride);
+    auto at = [&](int offset) { return reinterpret_cast<const void*>(uintptr_t(s.stream_offset) + uint32_t(offset)); };
+    glBindBuffer(GL_ARRAY_BUFFER, vbo);
+    glEnableVertexAttribArray(kAttrPosition);
+    glVertexAttribPointer(kAttrPosition, 3, GL_FLOAT, GL_FALSE, stride, at(layout.position));
+    if (layout.normal >= 0) {
+        glEnableVertexAttribArray(kAttrNormal);
+        glVertexAttribPointer(kAttrNormal, 3, GL_FLOAT, GL_FALSE, stride, at(layout.normal));
+    } else {
+        glDisableVertexAttribArray(kAttrNormal);
+        glVertexAttrib3f(kAttrNormal, 0, 0, 0);
+    }
+    if (layout.diffuse >= 0) {
+        glEnableVertexAttribArray(kAttrDiffuse);
+        glVertexAttribPointer(kAttrDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.diffuse));
+    } else {
+        glDisableVertexAttribArray(kAttrDiffuse);
+        glVertexAttrib4f(kAttrDiffuse, 1, 1, 1, 1);
+    }
+    for (uint32_t i = 0; i < kShadedStages; ++i) {
+        GLuint attr = kAttrTexcoord0 + i;
+        if (sets[i] < layout.texcoord_sets) {
+            glEnableVertexAttribArray(attr);
+            glVertexAttribPointer(attr, 2, GL_FLOAT, GL_FALSE, stride, at(layout.texcoord[sets[i]]));
+        } else {
+            glDisableVertexAttribArray(attr);
+            glVertexAttrib4f(attr, 0, 0, 0, 1);
+        }
+    }
+    layout_.vbo = vbo;
+    layout_.fvf = s.fvf;
+    layout_.offset = s.stream_offset;
+    layout_.stride = s.stream_stride;
+    std::memcpy(layout_.texcoord_set, sets, sizeof sets);
+    layout_.valid = true;
+}
+
+void GlBackend::bind_textures(const Device::State& s) {
+    for (uint32_t i = 0; i < kShadedStages; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        if (s.textures[i])
+            texture_for(*s.textures[i]);
+        else
+            glBindTexture(GL_TEXTURE_2D, white_);
+        const uint32_t* sm = s.sampler[i];
+        uint32_t key[3] = {sm[D3DSAMP_MINFILTER] | (sm[D3DSAMP_MIPFILTER] << 8), sm[D3DSAMP_MAGFILTER],
+                           sm[D3DSAMP_ADDRESSU] | (sm[D3DSAMP_ADDRESSV] << 8)};
+        if (sampler_known_[i] && std::memcmp(key, sampler_state_[i], sizeof key) == 0) continue;
+        GLuint sampler = samplers_[i];
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(min_filter(sm[D3DSAMP_MINFILTER], sm[D3DSAMP_MIPFILTER])));
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, sm[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(address_mode(sm[D3DSAMP_ADDRESSU])));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(address_mode(sm[D3DSAMP_ADDRESSV])));
+        glBindSampler(i, sampler);
+        std::memcpy(sampler_state_[i], key, sizeof key);
+        sampler_known_[i] = true;
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void GlBackend::draw(const DrawCall& call, const Device::State& s) {
+    make_current();
+    apply_fixed_state(s);
+    if (uniforms_dirty_) {
+        apply_uniforms(s);
+        uniforms_dirty_ = false;
+    }
+    VertexBuffer& vb = *s.stream;
+    GLuint vbo = buffer_for(vb.backend_handle, vb.generation, GL_ARRAY_BUFFER, vb.contents(), vb.length());
+    bind_vertices(s, vbo);
+    bind_textures(s);
+    GLenum mode = primitive_mode(call.type);
+    if (!call.indexed) {
+        glDrawArrays(mode, GLint(call.start_vertex), GLsizei(call.element_count));
+        return;
+    }
+    IndexBuffer& ib = *s.indices;
+    buffer_for(ib.backend_handle, ib.generation, GL_ELEMENT_ARRAY_BUFFER, ib.contents(), ib.length());
+    bool wide = ib.format() == D3DFMT_INDEX32;
+    uintptr_t first = uintptr_t(call.start_index) * (wide ? 4 : 2);
+    glDrawElementsBaseVertex(mode, GLsizei(call.element_count), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                             reinterpret_cast<const void*>(first), call.base_vertex);
+}
+
+void GlBackend::clear(uint32_t flags, D3DCOLOR color, float z, uint32_t stencil) {
+    make_current();
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glDisable(GL_SCISSOR_TEST);
+    GLbitfield mask = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        float c[4];
+        colour_of(color, c);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glClearColor(c[0], c[1], c[2], c[3]);
+        mask |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        // Clearing is not subject to the depth-write state.
+        glDepthMask(GL_TRUE);
+        gl_.depth_write = true;
+        glClearDepth(z);
+        mask |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+        glStencilMask(0xFF);
+        glClearStencil(GLint(stencil & 0xFF));
+        mask |= GL_STENCIL_BUFFER_BIT;
+    }
+    glClear(mask);
+    // The next draw sets the depth mask again from the device state.
+    gl_state_known_ = false;
+}
+
+std::vector<uint8_t> GlBackend::read_pixels(const Device::State& state) {
+    make_current();
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    size_t row = size_t(width_) * 3;
+    std::vector<uint8_t> flipped(row * height_), picture(row * height_);
+    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, flipped.data());
+    for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture[y * row], &flipped[(height_ - 1 - y) * row], row);
+    apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
+    return picture;
+}
+
+std::vector<uint8_t> GlBackend::read_back(const Device::State& state, int* width, int* height) {
+    if (width) *width = int(width_);
+    if (height) *height = int(height_);
+    return read_pixels(state);
+}
+
+void GlBackend::present(const Device::State& state) {
+    make_current();
+    if (state.present_sink) {
+        std::vector<uint8_t> picture = read_pixels(state);
+        state.present_sink(picture.data(), int(width_), int(height_));
+    }
+    if (!ramp_known_ || std::memcmp(&uploaded_ramp_, &state.gamma, sizeof(D3DGAMMARAMP)) != 0) {
+        uint8_t lut[256 * 4];
+        for (int i = 0; i < 256; ++i) {
+            lut[4 * i] = uint8_t(state.gamma.red[i] >> 8);
+            lut[4 * i + 1] = uint8_t(state.gamma.green[i] >> 8);
+            lut[4 * i + 2] = uint8_t(state.gamma.blue[i] >> 8);
+            lut[4 * i + 3] = 255;
+        }
+        glBindTexture(GL_TEXTURE_2D, ramp_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 256, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, lut);
+        uploaded_ramp_ = state.gamma;
+        ramp_known_ = true;
+    }
+
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(window_, &dw, &dh);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport(0, 0, dw, dh);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    if (dw > 0 && dh > 0) {
+        // Scale to fit, keep the aspect, centre; the rest stays black.
+        double scale = std::fmin(double(dw) / width_, double(dh) / height_);
+        int vw = int(width_ * scale + 0.5), vh = int(height_ * scale + 0.5);
+        glViewport((dw - vw) / 2, (dh - vh) / 2, vw, vh);
+        glUseProgram(present_.program);
+        glBindVertexArray(present_vao_);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, ramp_);
+        glBindSampler(1, 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, colour_);
+        glBindSampler(0, 0);
+        GLint filter = (vw == int(width_) && vh == int(height_)) ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    SDL_GL_SwapWindow(window_);
+
+    // Back to the back buffer; everything the pass touched is set again.
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    gl_state_known_ = false;
+    layout_.valid = false;
+    sampler_known_[0] = sampler_known_[1] = false;
+}
+
+void GlBackend::present_sink_changed(bool has_sink) {
+    make_current();
+    SDL_GL_SetSwapInterval(has_sink ? 0 : 1);
+}
+
+}  // namespace
+
+Device* create_gl_device(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format, std::string* error) {
+    if (!window || width == 0 || height == 0) {
+        if (error) *error = "no window to draw in";
+        return nullptr;
+    }
+    auto backend = std::make_unique<GlBackend>(window, width, height, format);
+    if (!backend->start(error)) return nullptr;
+    return new Device(std::move(backend));
+}

@@ -1,0 +1,31 @@
+// The shader programs of the GL backend: the fixed-function emulation and the
+// presentation pass. Internal to render/gl_*.cpp.
+#pragma once
+
+#include <epoxy/gl.h>
+
+#include <string>
+
+// Locations of the fixed-function program's uniforms.
+struct FixedFunctionProgram {
+    GLuint program = 0;
+    GLint world = -1, view = -1, projection = -1, normal_matrix = -1, pixel_offset = -1;
+    GLint has_normal = -1, has_diffuse = -1, lighting = -1, normalize_normals = -1;
+    GLint material_diffuse = -1, material_ambient = -1, material_emissive = -1;
+    GLint diffuse_source = -1, ambient_source = -1, emissive_source = -1, global_ambient = -1;
+    GLint light_count = -1, light_type = -1, light_diffuse = -1, light_ambient = -1, light_position = -1,
+          light_direction = -1, light_attenuation = -1, light_spot = -1;
+    GLint tc_generation = -1, tc_transform = -1, texture_matrix = -1;
+    GLint stage_count = -1, color_op = -1, color_arg1 = -1, color_arg2 = -1, alpha_op = -1, alpha_arg1 = -1,
+          alpha_arg2 = -1, texture_factor = -1;
+};
+
+struct PresentProgram {
+    GLuint program = 0;
+};
+
+// Attribute locations of the fixed-function program.
+enum : GLuint { kAttrPosition = 0, kAttrNormal = 1, kAttrDiffuse = 2, kAttrTexcoord0 = 3 };
+
+bool build_fixed_function_program(FixedFunctionProgram* out, std::string* error);
+bool build_present_program(PresentProgram* out, std::string* error);
