@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "render/device.h"
+#include "render/texture_reader.h"
+#include "tests/support/picture_bytes.h"
+
+namespace {
+
+struct DeviceDeleter {
+    void operator()(Device* d) const { d->Release(); }
+};
+
+class TextureReaderTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Device, DeviceDeleter> device{create_recording_device()};
+
+    // Loads `bytes`; the texture is released when the test ends.
+    DeviceTexture* load(const std::string& bytes) {
+        DeviceTexture* texture = nullptr;
+        const HRESULT hr = create_texture_from_file_in_memory(device.get(), bytes.data(), uint32_t(bytes.size()),
+                                                              &texture);
+        EXPECT_EQ(D3D_OK, hr);
+        if (texture) textures_.emplace_back(texture);
+        return texture;
+    }
+
+    void TearDown() override { textures_.clear(); }
+
+private:
+    struct Releaser {
+        void operator()(DeviceTexture* t) const { t->Release(); }
+    };
+    std::vector<std::unique_ptr<DeviceTexture, Releaser>> textures_;
+};
+
+// The texel at (x, y) of a level as 0xAARRGGBB, read from its B,G,R,A bytes.
+uint32_t texel(const DeviceTexture& t, uint32_t level, uint32_t x, uint32_t y) {
+    const uint8_t* p = t.level_pixels(level) + (size_t(y) * t.width(level) + x) * 4;
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+}  // namespace
+
+TEST_F(TextureReaderTest, RoundsEachSideUpToAPowerOfTwoWithAFullMipChain) {
+    const struct {
+        int width, height;
+        uint32_t texture_width, texture_height, levels;
+    } cases[] = {
+        {1, 1, 1, 1, 1},         {3, 5, 4, 8, 4},         {512, 512, 512, 512, 10},
+        {800, 600, 1024, 1024, 11}, {800, 1500, 1024, 2048, 12}, {64, 2, 64, 2, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        DeviceTexture* t = load(encode_png(TestPicture(c.width, c.height), 3));
+        ASSERT_NE(nullptr, t);
+        D3DSURFACE_DESC desc{};
+        ASSERT_EQ(D3D_OK, t->GetLevelDesc(0, &desc));
+        EXPECT_EQ(c.texture_width, desc.Width);
+        EXPECT_EQ(c.texture_height, desc.Height);
+        EXPECT_EQ(c.levels, t->GetLevelCount());
+        EXPECT_EQ(1u, t->width(c.levels - 1));
+        EXPECT_EQ(1u, t->height(c.levels - 1));
+    }
+}
+
+TEST_F(TextureReaderTest, ChoosesTheFormatByWhetherTheFileCarriesAlpha) {
+    TestPicture opaque(2, 2, 0x336699FFu);
+    TestPicture see_through(2, 2, 0x33669980u);
+    const struct {
+        const char* what;
+        std::string bytes;
+        D3DFORMAT format;
+        uint8_t alpha_byte;
+    } cases[] = {
+        {"RGBA PNG", encode_png(see_through, 4), D3DFMT_A8R8G8B8, 0x80},
+        {"RGBA PNG, every pixel opaque", encode_png(opaque, 4), D3DFMT_A8R8G8B8, 0xFF},
+        {"grey and alpha PNG", encode_png(see_through, 2), D3DFMT_A8R8G8B8, 0x80},
+        {"RGB PNG", encode_png(opaque, 3), D3DFMT_X8R8G8B8, 0xFF},
+        {"grey PNG", encode_png(opaque, 1), D3DFMT_X8R8G8B8, 0xFF},
+        {"BMP", encode_bmp(opaque), D3DFMT_X8R8G8B8, 0xFF},
+        {"RGBA TGA", encode_tga(see_through, 4), D3DFMT_A8R8G8B8, 0x80},
+        {"RGB TGA", encode_tga(opaque, 3), D3DFMT_X8R8G8B8, 0xFF},
+        {"JPEG", encode_jpeg(opaque), D3DFMT_X8R8G8B8, 0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceTexture* t = load(c.bytes);
+        ASSERT_NE(nullptr, t);
+        EXPECT_EQ(c.format, t->format());
+        EXPECT_EQ(c.alpha_byte, t->level_pixels(0)[3]);
+    }
+}
+
+TEST_F(TextureReaderTest, StoresTexelsAsBlueGreenRedAlphaTopRowFirst) {
+    TestPicture p(2, 2);
+    p.set(0, 0, 0x102030FFu);
+    p.set(1, 0, 0x405060C0u);
+    p.set(0, 1, 0x708090A0u);
+    p.set(1, 1, 0xA0B0C010u);
+    DeviceTexture* t = load(encode_png(p, 4));
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(0xFF102030u, texel(*t, 0, 0, 0));
+    EXPECT_EQ(0xC0405060u, texel(*t, 0, 1, 0));
+    EXPECT_EQ(0xA0708090u, texel(*t, 0, 0, 1));
+    EXPECT_EQ(0x10A0B0C0u, texel(*t, 0, 1, 1));
+    const uint8_t* bytes = t->level_pixels(0);
+    EXPECT_EQ(0x30, bytes[0]);  // blue first in memory
+    EXPECT_EQ(0x20, bytes[1]);
+    EXPECT_EQ(0x10, bytes[2]);
+    EXPECT_EQ(0xFF, bytes[3]);
+}
+
+TEST_F(TextureReaderTest, EachMipLevelIsTheRoundedMeanOfTwoByTwoTexels) {
+    TestPicture p(4, 2);
+    p.set(0, 0, 0x00000000u);
+    p.set(1, 0, 0x0A0000FFu);
+    p.set(0, 1, 0x01000001u);
+    p.set(1, 1, 0x00000000u);
+    p.set(2, 0, 0xFF0000FFu);
+    p.set(3, 0, 0xFF0000FFu);
+    p.set(2, 1, 0x000000FFu);
+    p.set(3, 1, 0x000000FFu);
+    DeviceTexture* t = load(encode_png(p, 4));
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(3u, t->GetLevelCount());
+    ASSERT_EQ(2u, t->width(1));
+    ASSERT_EQ(1u, t->height(1));
+    // Red (0 + 10 + 1 + 0) / 4 rounds to 3; alpha (0 + 255 + 1 + 0) / 4 to 64.
+    EXPECT_EQ(0x40030000u, texel(*t, 1, 0, 0));
+    EXPECT_EQ(0xFF800000u, texel(*t, 1, 1, 0));  // red 510 / 4 = 127.5 rounds up
+    // The last level: a 2x1 level collapses to its two texels.
+    EXPECT_EQ(0xA0420000u, texel(*t, 2, 0, 0));
+}
+
+TEST_F(TextureReaderTest, StretchesToThePowerOfTwoWithoutChangingFlatColour) {
+    // A flat picture stays flat whatever the filter; the edges keep their colour.
+    TestPicture flat(3, 5, 0x2080C0FFu);
+    flat.set(0, 0, 0x2080C0FFu);
+    DeviceTexture* t = load(encode_png(flat, 3));
+    ASSERT_NE(nullptr, t);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 4; ++x) ASSERT_EQ(0xFF2080C0u, texel(*t, 0, x, y)) << x << "," << y;
+
+    // A picture with a black top half and a white bottom half keeps black at
+    // the top and white at the bottom, with a blend in between.
+    TestPicture halves(1, 6, 0x000000FFu);
+    for (int y = 3; y < 6; ++y) halves.set(0, y, 0xFFFFFFFFu);
+    DeviceTexture* h = load(encode_png(halves, 3));
+    ASSERT_NE(nullptr, h);
+    ASSERT_EQ(8u, h->height(0));
+    EXPECT_EQ(0xFF000000u, texel(*h, 0, 0, 0));
+    EXPECT_EQ(0xFFFFFFFFu, texel(*h, 0, 0, 7));
+    uint32_t previous = 0;
+    for (uint32_t y = 0; y < 8; ++y) {
+        const uint32_t grey = texel(*h, 0, 0, y) & 0xFF;
+        EXPECT_GE(grey, previous) << "row " << y;
+        previous = grey;
+    }
+}
+
+TEST_F(TextureReaderTest, RefusesWhatItCannotRead) {
+    const std::string png = encode_png(TestPicture(8, 8), 4);
+    const struct {
+        const char* what;
+        std::string bytes;
+        HRESULT expected;
+    } cases[] = {
+        {"text", "this is no picture at all, just words", E_FAIL},
+        {"truncated PNG", png.substr(0, png.size() / 2), E_FAIL},
+        {"PNG signature only", png.substr(0, 8), E_FAIL},
+        {"empty", "", E_FAIL},
+        {"wider than the largest texture once rounded", encode_png(TestPicture(int(kMaxTextureSide) + 1, 1), 3),
+         D3DERR_INVALIDCALL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeviceTexture* t = reinterpret_cast<DeviceTexture*>(uintptr_t(1));
+        EXPECT_EQ(c.expected, create_texture_from_file_in_memory(device.get(), c.bytes.data(),
+                                                                 uint32_t(c.bytes.size()), &t));
+        EXPECT_EQ(nullptr, t) << "nothing handed out on failure";
+    }
+    DeviceTexture* t = nullptr;
+    EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(nullptr, png.data(), uint32_t(png.size()), &t));
+    EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(device.get(), nullptr, 10, &t));
+    EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(device.get(), png.data(), 10, nullptr));
+}
