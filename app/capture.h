@@ -1,0 +1,57 @@
+// A capture: the run recorded instead of shown, the same on every run.
+//
+// Every clock follows the pass number of the frame loop: pass P runs at
+// clock-ms + P*1000/F ms for timeGetTime, GetTickCount and the performance
+// counter, and the music is rendered up to P*1000/F ms. Each Present becomes
+// DIR/frame-NNNNNN.png (800x600 RGB, gamma applied, numbered from 000000, the
+// loading picture first), the sound DIR/audio.wav, and each pass one line of
+// DIR/timeline.jsonl: {"frame": P, "time_ms": T, "scroll": S, "spectrum": [...]}.
+// Scripted keys arrive as they would from the keyboard: Up/Down as key-press
+// messages, Escape held for the poll; after the last pass Escape is held too.
+//
+// How to call it: begin() before the run (it raises Failure when DIR cannot
+// be written), pass the recorder as the run's observer, finish() after it.
+// It never opens a sound card or shows a window.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/frame_loop.h"
+#include "app/program.h"
+
+class CaptureRecorder : public RunObserver {
+public:
+    explicit CaptureRecorder(const ProgramOptions& options);
+    ~CaptureRecorder() override;
+    CaptureRecorder(const CaptureRecorder&) = delete;
+    CaptureRecorder& operator=(const CaptureRecorder&) = delete;
+
+    void begin();
+    // Completes the files and lets the clock run free again. Raises Failure
+    // when a file could not be written completely.
+    void finish();
+
+    void device_ready(Device& device, HWND window) override;
+    void before_pass(uint64_t pass) override;
+    void after_update(uint64_t pass, const float* spectrum, int32_t scroll) override;
+
+    uint64_t frames_written() const { return frames_written_; }
+    // Milliseconds since pass 0 at which pass `pass` runs.
+    static uint64_t pass_offset_ms(uint64_t pass, double fps);
+
+private:
+    void write_frame(const uint8_t* rgb, int width, int height);
+    void raise_write_error();
+    std::string path_of(const char* name) const;
+
+    ProgramOptions options_;
+    HWND window_ = nullptr;
+    FILE* timeline_ = nullptr;
+    bool audio_open_ = false;
+    bool active_ = false;
+    uint64_t frames_written_ = 0;
+    uint32_t pass_time_ms_ = 0;
+    std::string write_error_;
+};

@@ -1,0 +1,78 @@
+#include "app/program.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "app/capture.h"
+#include "app/frame_loop.h"
+#include "app/show.h"
+#include "render/image_layer.h"  // Show is built inline here and holds layers
+
+void require_display() {
+    // Without DISPLAY SDL quietly settles for a driver nobody can see.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // the window's creation then fails and says so
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (headless) throw Failure(kNoDisplayText);
+}
+
+namespace {
+
+int report(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), nullptr, MB_OK);
+    return 1;
+}
+
+int run_capture(const ProgramOptions& options, const std::string& shown_dir) {
+    // Set before SDL starts, so that no window ever shows.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    CaptureRecorder recorder(options);
+    try {
+        recorder.begin();
+    } catch (const Failure& failure) {
+        return report(failure.text);
+    }
+
+    RunSettings settings;
+    settings.full_screen = !options.windowed;
+    settings.require_display = false;
+    settings.observer = &recorder;
+    int code = run_frames<Show>(settings);
+    try {
+        recorder.finish();
+    } catch (const Failure& failure) {
+        if (code == 0) code = report(failure.text);
+    }
+    if (code == 0)
+        std::printf("korvandelit: wrote %llu frames to %s\n", static_cast<unsigned long long>(recorder.frames_written()),
+                    shown_dir.c_str());
+    return code;
+}
+
+}  // namespace
+
+int run_program(const ProgramOptions& given) {
+    ProgramOptions options = given;
+    if (options.capturing()) {
+        // Taken relative to where the command was given, not to -C's directory.
+        std::error_code ignored;
+        std::filesystem::path absolute = std::filesystem::absolute(options.capture_dir, ignored);
+        if (!absolute.empty()) options.capture_dir = absolute.string();
+    }
+    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+        return report("cannot change to directory " + options.directory + ": " + std::strerror(errno));
+
+    if (options.capturing()) {
+        return run_capture(options, given.capture_dir);
+    }
+    RunSettings settings;
+    settings.full_screen = !options.windowed;
+    return run_frames<Show>(settings);
+}

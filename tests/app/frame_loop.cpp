@@ -1,0 +1,280 @@
+// The run's skeleton: start-up order, frame passes, the ways a run ends, and
+// the unwinding after a failure. A show of the test's own logs its hooks into
+// the device's call log, so one list shows hooks and device calls in order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/frame_loop.h"
+#include "platform/window_internal.h"
+
+namespace {
+
+std::vector<std::string> g_log;
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            setenv(name_, old_.c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    std::string old_;
+};
+// What the show does at load; empty: it draws and presents like the real one.
+std::function<void()> g_load_action;
+
+struct LoggingShow {
+    float spectrum[256] = {};
+    int32_t scroll = 0;
+
+    LoggingShow() { g_log.push_back("Show()"); }
+    ~LoggingShow() { g_log.push_back("~Show()"); }
+    void load(TextureCache&, HWND window) {
+        g_log.push_back(window ? "Show::load" : "Show::load without window");
+        if (g_load_action) g_load_action();
+        g_device->BeginScene();
+        g_device->EndScene();
+        if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
+    }
+    void play() { g_log.push_back("Show::play"); }
+    void update() {
+        spectrum[7] = 0.25f;
+        g_log.push_back("Show::update");
+    }
+    void draw() { g_log.push_back("Show::draw"); }
+    void key_down(WPARAM key) { g_log.push_back("Show::key_down(" + std::to_string(key) + ")"); }
+    void stop() { g_log.push_back("Show::stop"); }
+};
+
+// Runs a script of actions before given passes and keeps the device's log.
+class Script : public RunObserver {
+public:
+    std::vector<std::pair<uint64_t, std::function<void()>>> before;
+    HWND window = nullptr;
+    uint64_t passes = 0;
+    std::vector<float> spectrum_seen;
+
+    void device_ready(Device& device, HWND hwnd) override {
+        window = hwnd;
+        device.set_call_log(&g_log);
+    }
+    void before_pass(uint64_t pass) override {
+        passes = pass + 1;
+        g_log.push_back("pass " + std::to_string(pass));
+        for (auto& [when, action] : before)
+            if (when == pass) action();
+    }
+    void after_update(uint64_t, const float* spectrum, int32_t) override { spectrum_seen.push_back(spectrum[7]); }
+};
+
+class FrameLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        g_log.clear();
+        g_load_action = nullptr;
+    }
+    void TearDown() override {
+        platform_set_key_held(VK_ESCAPE, false);
+        g_load_action = nullptr;
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    int run(bool full_screen = false) {
+        RunSettings settings;
+        settings.full_screen = full_screen;
+        settings.require_display = false;
+        settings.observer = &script;
+        ::testing::internal::CaptureStderr();
+        int code = run_frames<LoggingShow>(settings);
+        box_text = ::testing::internal::GetCapturedStderr();
+        return code;
+    }
+
+    void hold_escape_before(uint64_t pass) {
+        script.before.push_back({pass, [] { platform_set_key_held(VK_ESCAPE, true); }});
+    }
+
+    // The log from `first` on, without lines that start with one of `skip`.
+    std::vector<std::string> log_from(const std::string& first, std::vector<std::string> skip = {}) const {
+        std::vector<std::string> out;
+        auto it = std::find(g_log.begin(), g_log.end(), first);
+        for (; it != g_log.end(); ++it) {
+            bool skipped = false;
+            for (const std::string& prefix : skip) skipped |= it->rfind(prefix, 0) == 0;
+            if (!skipped) out.push_back(*it);
+        }
+        return out;
+    }
+
+    Script script;
+    std::string box_text;
+};
+
+const std::vector<std::string> kPass = {"Show::update", "BeginScene()", "Show::draw", "EndScene()", "Present()"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<std::string> pass(uint64_t n, std::vector<std::string> after_present = {}) {
+    return joined({{"pass " + std::to_string(n)}, kPass, after_present});
+}
+
+TEST_F(FrameLoop, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
+    hold_escape_before(2);
+    ASSERT_EQ(run(), 0) << box_text;
+
+    std::vector<std::string> filters;
+    for (uint32_t stage = 0; stage < 8; ++stage)
+        for (uint32_t type : {5u, 6u, 7u})  // mag, min, mip: linear
+            filters.push_back("SetSamplerState(" + std::to_string(stage) + ", " + std::to_string(type) + ", 2)");
+    std::vector<std::string> start(g_log.begin(), g_log.begin() + std::min(g_log.size(), filters.size()));
+    EXPECT_EQ(start, filters) << "linear filters on stages 0..7 come first";
+
+    EXPECT_EQ(log_from("Show()"),
+              joined({{"Show()", "Show::load", "BeginScene()", "EndScene()", "Present()", "Show::play"}, pass(0),
+                      pass(1), pass(2), {"Show::stop", "~Show()", "EvictManagedResources()", "Device::Release()"}}));
+    EXPECT_EQ(script.spectrum_seen, std::vector<float>(3, 0.25f)) << "the observer sees the spectrum after update";
+    EXPECT_EQ(g_device, nullptr) << "no device is published once the window is gone";
+    EXPECT_EQ(platform_sdl_window(script.window), nullptr);
+    EXPECT_TRUE(box_text.empty()) << box_text;
+}
+
+TEST_F(FrameLoop, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIsDrained) {
+    const struct {
+        const char* name;
+        std::function<void(HWND)> post;
+        std::vector<std::string> pass1_after_present;
+    } cases[] = {
+        {"WM_QUIT then keys",
+         [](HWND w) {
+             PostQuitMessage(0);
+             PostMessageA(w, WM_KEYDOWN, VK_DOWN, 1);
+             PostMessageA(w, WM_KEYUP, VK_DOWN, 1);
+             PostMessageA(w, WM_KEYDOWN, VK_UP, 1 | (1 << 30));  // a repeat counts as a press
+         },
+         {"Show::key_down(40)", "Show::key_down(38)"}},
+        {"window closed", [](HWND w) { PostMessageA(w, WM_CLOSE, 0, 0); }, {}},
+        {"close from the system menu", [](HWND w) { PostMessageA(w, WM_SYSCOMMAND, SC_CLOSE, 0); }, {}},
+        {"Alt+F4", [](HWND w) { PostMessageA(w, WM_SYSKEYDOWN, VK_F4, 1); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_log.clear();
+        script = Script();
+        script.before.push_back({1, [this, &c] { c.post(script.window); }});
+        hold_escape_before(5);  // only a safety net: the quit message must end it first
+        ASSERT_EQ(run(), 0) << box_text;
+        EXPECT_EQ(script.passes, 2u);
+        EXPECT_EQ(log_from("pass 1"), joined({pass(1, c.pass1_after_present),
+                                              {"Show::stop", "~Show()", "EvictManagedResources()", "Device::Release()"}}));
+        platform_set_key_held(VK_ESCAPE, false);
+    }
+}
+
+TEST_F(FrameLoop, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure) {
+    HWND window = reinterpret_cast<HWND>(1);  // never dereferenced: no message here reaches a window
+    uint64_t before = platform_default_proc_calls();
+    EXPECT_EQ(AppWindow::window_proc(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
+    EXPECT_EQ(AppWindow::window_proc(window, WM_SYSCOMMAND, SC_MONITORPOWER, 2), 0);
+    EXPECT_EQ(platform_default_proc_calls(), before);
+
+    EXPECT_EQ(AppWindow::window_proc(nullptr, WM_SYSCOMMAND, SC_SCREENSAVE + 1, 0), 0);
+    EXPECT_EQ(AppWindow::window_proc(nullptr, WM_KEYDOWN, VK_UP, 1), 0);
+    EXPECT_EQ(platform_default_proc_calls(), before + 2) << "everything else gets the default answer";
+
+    EXPECT_EQ(AppWindow::window_proc(nullptr, WM_CLOSE, 0, 0), 0);
+    EXPECT_EQ(platform_default_proc_calls(), before + 2);
+    MSG msg;
+    ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.message, WM_QUIT) << "a close request posts the quit message";
+    EXPECT_EQ(msg.wParam, 0u);
+}
+
+TEST_F(FrameLoop, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
+    script.before.push_back({1, [] { g_device->set_lost(true); }});
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(box_text, "Lost device.\n");
+    EXPECT_EQ(log_from("pass 1"), joined({pass(1), {"~Show()", "EvictManagedResources()", "Device::Release()"}}));
+    EXPECT_EQ(g_device, nullptr);
+    EXPECT_EQ(platform_sdl_window(script.window), nullptr);
+}
+
+TEST_F(FrameLoop, FailedStartUpShowsTheTextAndNeverPlays) {
+    g_load_action = [] { throw Failure("Failed to load load.png\nfile not found: load.png"); };
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(box_text, "Failed to load load.png\nfile not found: load.png\n");
+    EXPECT_EQ(log_from("Show()"),
+              (std::vector<std::string>{"Show()", "Show::load", "~Show()", "EvictManagedResources()", "Device::Release()"}));
+    EXPECT_EQ(script.passes, 0u);
+
+    g_log.clear();
+    g_load_action = [] { g_device->set_lost(true); };  // the loading picture's Present
+    EXPECT_EQ(run(), 1);
+    EXPECT_EQ(box_text, "Lost device.\n");
+    EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "Show::play"), 0);
+}
+
+TEST_F(FrameLoop, WindowThatCannotBeMadeFailsWithItsText) {
+    int code = 0;
+    {
+        ScopedEnv driver("SDL_VIDEODRIVER", "no-such-driver");
+        code = run(/*full_screen=*/true);
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(box_text, "CreateWindowEx failed\n");
+    EXPECT_TRUE(g_log.empty()) << "nothing was drawn or made";
+}
+
+TEST_F(FrameLoop, FullScreenHidesTheCursorUntilTeardown) {
+    int before = ShowCursor(TRUE) - 1;
+    ShowCursor(FALSE);
+    int during = 0;
+    script.before.push_back({0, [&during] {
+                                 during = ShowCursor(TRUE) - 1;
+                                 ShowCursor(FALSE);
+                             }});
+    hold_escape_before(0);
+    ASSERT_EQ(run(/*full_screen=*/true), 0) << box_text;
+    EXPECT_EQ(during, before - 1);
+    int after = ShowCursor(TRUE) - 1;
+    ShowCursor(FALSE);
+    EXPECT_EQ(after, before);
+}
+
+TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
+    RunSettings settings;
+    settings.require_display = true;
+    settings.observer = &script;
+    ::testing::internal::CaptureStderr();
+    int code = run_frames<LoggingShow>(settings);
+    std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(text, std::string(kNoDisplayText) + "\n");
+    EXPECT_TRUE(g_log.empty());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// The built program run as a user would: capture determinism, the texts and
+// exit codes of its failures, and its command line.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/platform/music_tone_module.h"
+#include "tests/support/picture_bytes.h"
+#include "tests/support/scoped_work_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kProgram = std::string(KORV_BIN_DIR) + "/korvandelit";
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs the program in the working directory with `env` in front.
+Outcome run_program(const std::string& args, const std::string& env = "") {
+    Outcome outcome;
+    std::string command = env + " '" + kProgram + "' " + args + " >stdout.txt 2>stderr.txt";
+    int status = std::system(command.c_str());
+    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = slurp("stdout.txt");
+    outcome.err = slurp("stderr.txt");
+    return outcome;
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kProgram)) GTEST_SKIP() << "korvandelit is not built at " << kProgram;
+    }
+
+    void write_show_files(bool with_over = true) {
+        TestPicture load(64, 48, 0x204080FFu);
+        TestPicture over(32, 32, 0xFFFFFFFFu);
+        TestPicture report(80, 120, 0xC08040FFu);
+        for (int y = 0; y < report.height; ++y) report.set(y % report.width, y, 0x00FF00FFu);
+        // Under show/, so every run needs -C and writes its capture where it was started.
+        work.write("show/data/load.png", encode_png(load));
+        if (with_over) work.write("show/data/over.png", encode_png(over, 3));
+        work.write("show/data/report.png", encode_png(report));
+        std::vector<uint8_t> module = music_test::tone_module();
+        work.write("show/data/quality.xm", std::string(module.begin(), module.end()));
+    }
+
+    ScopedWorkDir work;
+};
+
+TEST_F(Program, TwoCapturesAreByteIdentical) {
+    write_show_files();
+    const std::string args = "-C show --frames 3 --press 1:down --clock-ms 5000";
+    Outcome first = run_program("--capture first " + args);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, "korvandelit: wrote 4 frames to first\n");
+    Outcome second = run_program("--capture second " + args);
+    ASSERT_EQ(second.code, 0) << second.err;
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("first")) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"audio.wav", "frame-000000.png", "frame-000001.png", "frame-000002.png",
+                                               "frame-000003.png", "timeline.jsonl"}));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        std::string a = slurp(fs::path("first") / name);
+        EXPECT_GT(a.size(), 0u);
+        EXPECT_TRUE(a == slurp(fs::path("second") / name));
+    }
+
+    std::istringstream timeline(slurp("first/timeline.jsonl"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(timeline, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    const char* heads[] = {"{\"frame\": 0, \"time_ms\": 5000, \"scroll\": 0, \"spectrum\": [",
+                           "{\"frame\": 1, \"time_ms\": 5016, \"scroll\": 0, \"spectrum\": [",
+                           "{\"frame\": 2, \"time_ms\": 5033, \"scroll\": 100, \"spectrum\": ["};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind(heads[i], 0), 0u) << lines[i].substr(0, 80);
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), ','), 3 + 255) << "256 spectrum values";
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 2), "]}");
+    }
+}
+
+TEST_F(Program, CaptureEndsEarlyOnScriptedEscapeAndReplacesAnEarlierCapture) {
+    write_show_files();
+    ASSERT_EQ(run_program("-C show --capture out --frames 5").code, 0);
+    Outcome shorter = run_program("-C show --capture out --frames 50 --press 1:escape --fps 10");
+    ASSERT_EQ(shorter.code, 0) << shorter.err;
+    EXPECT_EQ(shorter.out, "korvandelit: wrote 3 frames to out\n");
+    EXPECT_FALSE(fs::exists("out/frame-000003.png")) << "frames of the earlier, longer capture are gone";
+    std::string timeline = slurp("out/timeline.jsonl");
+    EXPECT_EQ(std::count(timeline.begin(), timeline.end(), '\n'), 2);
+    EXPECT_NE(timeline.find("\"frame\": 1, \"time_ms\": 100,"), std::string::npos);
+}
+
+TEST_F(Program, FailuresPrintTheirTextAndExitWithOne) {
+    write_show_files(/*with_over=*/false);
+    Outcome missing = run_program("-C show --capture out --frames 2");
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "Failed to load over.png\nfile not found: over.png\n");
+    EXPECT_TRUE(missing.out.empty());
+
+    Outcome no_display = run_program("-C show", "env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER");
+    EXPECT_EQ(no_display.code, 1);
+    const std::string text = "No display: run with --capture DIR to record frames instead\n";
+    // Display libraries probed on the way may print a line of their own first.
+    ASSERT_GE(no_display.err.size(), text.size()) << no_display.err;
+    EXPECT_EQ(no_display.err.substr(no_display.err.size() - text.size()), text);
+
+    Outcome no_dir = run_program("-C no-such-dir --capture out");
+    EXPECT_EQ(no_dir.code, 1);
+    EXPECT_NE(no_dir.err.find("cannot change to directory no-such-dir"), std::string::npos) << no_dir.err;
+
+    work.write("blocked", "a file, not a directory");
+    Outcome blocked = run_program("--capture blocked");
+    EXPECT_EQ(blocked.code, 1);
+    EXPECT_EQ(blocked.err, "cannot create the capture directory " + (fs::path(work.path()) / "blocked").string() + "\n");
+}
+
+TEST_F(Program, CommandLineHelpAndMistakes) {
+    Outcome help = run_program("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out.rfind("usage: korvandelit", 0), 0u);
+    Outcome wrong = run_program("--frames 3");
+    EXPECT_EQ(wrong.code, 2);
+    EXPECT_EQ(wrong.err, "korvandelit: --frames only works with --capture DIR\nTry 'korvandelit --help' for the options.\n");
+    EXPECT_TRUE(wrong.out.empty());
+}
+
+}  // namespace
