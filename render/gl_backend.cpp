@@ -146,6 +146,10 @@ private:
     FixedFunctionProgram ff_;
     PresentProgram present_;
 
+    // With clip control (GL 4.5 or ARB_clip_control) the back buffer is kept
+    // top row first with depth 0..1. Without it, depth is remapped in the
+    // shader and the picture is stored bottom row first.
+    bool upper_left_ = false;
     bool uniforms_dirty_ = true;
     bool gl_state_known_ = false;
     // GL state as last set, to skip what does not change.
@@ -198,6 +202,7 @@ bool GlBackend::start(std::string* error) {
     }
     SDL_GL_MakeCurrent(window_, context_);
     SDL_GL_SetSwapInterval(1);
+    upper_left_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
     if (!build_fixed_function_program(&ff_, error) || !build_present_program(&present_, error)) return false;
 
     // The back buffer: colour without alpha for X8R8G8B8 (destination alpha
@@ -324,6 +329,9 @@ void GlBackend::apply_fixed_state(const Device::State& s) {
     D3DCOLOR blend_colour = s.render[D3DRS_BLENDFACTOR];
 
     if (!gl_state_known_) {
+        if (upper_left_) glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
+        // Clockwise on screen is clockwise for GL too (clip control keeps the
+        // sense of facing when it turns the window coordinates upside down).
         glFrontFace(GL_CW);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_STENCIL_TEST);
@@ -370,7 +378,13 @@ void GlBackend::apply_uniforms(const Device::State& s) {
     float normals[9];
     normal_matrix(multiply(world, view), normals);
     glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
-    glUniform2f(p.pixel_offset, 1.0f / float(width_), -1.0f / float(height_));
+    // Half a pixel right and down, less 1/128 of a pixel: edges that pass
+    // exactly through pixel centres then fall the way the original's
+    // top-left rule puts them (top and left edges in, bottom and right out),
+    // whatever rule GL uses for exact ties.
+    const float half = 1.0f - 1.0f / 64.0f;
+    glUniform2f(p.pixel_offset, half / float(width_), -half / float(height_));
+    glUniform1i(p.remap_depth, !upper_left_);
 
     FvfLayout layout = fvf_layout(s.fvf);
     glUniform1i(p.has_normal, layout.normal >= 0);
@@ -588,9 +602,13 @@ std::vector<uint8_t> GlBackend::read_pixels(const Device::State& state) {
     make_current();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     size_t row = size_t(width_) * 3;
-    std::vector<uint8_t> flipped(row * height_), picture(row * height_);
-    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, flipped.data());
-    for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture[y * row], &flipped[(height_ - 1 - y) * row], row);
+    std::vector<uint8_t> picture(row * height_);
+    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, picture.data());
+    if (!upper_left_) {
+        std::vector<uint8_t> stored(std::move(picture));
+        picture.resize(row * height_);
+        for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture[y * row], &stored[(height_ - 1 - y) * row], row);
+    }
     apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
     return picture;
 }
@@ -624,6 +642,7 @@ void GlBackend::present(const Device::State& state) {
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(window_, &dw, &dh);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (upper_left_) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // the window is shown bottom row first
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -638,6 +657,7 @@ void GlBackend::present(const Device::State& state) {
         int vw = int(width_ * scale + 0.5), vh = int(height_ * scale + 0.5);
         glViewport((dw - vw) / 2, (dh - vh) / 2, vw, vh);
         glUseProgram(present_.program);
+        glUniform1i(present_.top_row_first, upper_left_);
         glBindVertexArray(present_vao_);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, ramp_);

@@ -9,7 +9,7 @@
 // Locations of the fixed-function program's uniforms.
 struct FixedFunctionProgram {
     GLuint program = 0;
-    GLint world = -1, view = -1, projection = -1, normal_matrix = -1, pixel_offset = -1;
+    GLint world = -1, view = -1, projection = -1, normal_matrix = -1, pixel_offset = -1, remap_depth = -1;
     GLint has_normal = -1, has_diffuse = -1, lighting = -1, normalize_normals = -1;
     GLint material_diffuse = -1, material_ambient = -1, material_emissive = -1;
     GLint diffuse_source = -1, ambient_source = -1, emissive_source = -1, global_ambient = -1;
@@ -22,6 +22,7 @@ struct FixedFunctionProgram {
 
 struct PresentProgram {
     GLuint program = 0;
+    GLint top_row_first = -1;
 };
 
 // Attribute locations of the fixed-function program.

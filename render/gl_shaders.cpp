@@ -20,6 +20,7 @@ layout(location = 5) in vec2 a_tc2;
 uniform mat4 u_world, u_view, u_projection;
 uniform mat3 u_normal_matrix;
 uniform vec2 u_pixel_offset;
+uniform bool u_remap_depth;  // false when GL already clips depth to 0..1
 uniform bool u_has_normal, u_has_diffuse, u_lighting, u_normalize;
 uniform vec4 u_material_diffuse, u_material_ambient, u_material_emissive, u_global_ambient;
 uniform int u_diffuse_source, u_ambient_source, u_emissive_source;  // 1: the vertex colour
@@ -113,7 +114,7 @@ void main() {
     vec4 clip = u_projection * camera;
     // Depth runs 0..1 in the original's clip space, -1..1 in GL's; pixel
     // centres sit on whole coordinates there, half a pixel off here.
-    clip.z = 2.0 * clip.z - clip.w;
+    if (u_remap_depth) clip.z = 2.0 * clip.z - clip.w;
     clip.xy += u_pixel_offset * clip.w;
     gl_Position = clip;
 }
@@ -177,9 +178,10 @@ void main() {
 // gamma lookup table (256 x 1, one channel per colour).
 const char* const kPresentVertex = R"GLSL(#version 330 core
 out vec2 v_uv;
+uniform bool u_top_row_first;  // the picture's first stored row is its top
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    v_uv = corner;
+    v_uv = vec2(corner.x, u_top_row_first ? 1.0 - corner.y : corner.y);
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )GLSL";
@@ -254,6 +256,7 @@ bool build_fixed_function_program(FixedFunctionProgram* out, std::string* error)
     p.projection = at("u_projection");
     p.normal_matrix = at("u_normal_matrix");
     p.pixel_offset = at("u_pixel_offset");
+    p.remap_depth = at("u_remap_depth");
     p.has_normal = at("u_has_normal");
     p.has_diffuse = at("u_has_diffuse");
     p.lighting = at("u_lighting");
@@ -299,6 +302,7 @@ bool build_present_program(PresentProgram* out, std::string* error) {
     glUseProgram(p.program);
     glUniform1i(glGetUniformLocation(p.program, "u_picture"), 0);
     glUniform1i(glGetUniformLocation(p.program, "u_ramp"), 1);
+    p.top_row_first = glGetUniformLocation(p.program, "u_top_row_first");
     *out = p;
     return true;
 }

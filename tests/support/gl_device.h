@@ -35,3 +35,41 @@ public:
 private:
     GlTestDevice() = default;
 };
+
+// ---- Drawing helpers for device tests (any backend) --------------------------
+
+struct Vertex142 {  // xyz, diffuse, one texture coordinate
+    float x, y, z;
+    uint32_t diffuse;
+    float u, v;
+};
+struct Vertex152 {  // xyz, normal, diffuse, one texture coordinate
+    float x, y, z, nx, ny, nz;
+    uint32_t diffuse;
+    float u, v;
+};
+
+// A rectangle in clip space as a clockwise (front-facing) fan: top-left,
+// top-right, bottom-right, bottom-left. Texture coordinates run u0..u1 left
+// to right and v0..v1 top to bottom.
+std::vector<Vertex142> clip_rect(float x0, float y0, float x1, float y1, float z, uint32_t diffuse, float u0 = 0,
+                                 float v0 = 0, float u1 = 1, float v1 = 1);
+
+// A managed vertex buffer holding `bytes` of `vertices`; the caller releases it.
+VertexBuffer* make_vertex_buffer(Device& device, const void* vertices, uint32_t bytes, uint32_t fvf);
+// Sets stream 0 and the format, draws the fan, and lets go of the buffer.
+void draw_fan(Device& device, const std::vector<Vertex142>& fan);
+// Unlit drawing in the vertex colour: lighting off, stage 0 selects diffuse
+// for colour and alpha.
+void use_vertex_colour(Device& device);
+// A texture whose level 0 holds `argb` (row by row, top row first); deeper
+// levels are filled with `argb[0]` unless set with fill_level.
+DeviceTexture* make_texture(Device& device, uint32_t width, uint32_t height, const std::vector<uint32_t>& argb,
+                            D3DFORMAT format = D3DFMT_A8R8G8B8, uint32_t levels = 1);
+void fill_level(DeviceTexture& texture, uint32_t level, uint32_t argb);
+
+// 0xRRGGBB of pixel (x, y) in an RGB picture `width` pixels wide.
+inline uint32_t rgb_at(const std::vector<uint8_t>& rgb, int width, int x, int y) {
+    const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+    return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+}
