@@ -1,0 +1,110 @@
+// Present: the back buffer scaled into the window with black bars, through
+// the gamma ramp as a lookup; the present sink and read-back see the same
+// picture at back-buffer size.
+#include <gtest/gtest.h>
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <cstring>
+
+#include "../support/gl_device.h"
+
+namespace {
+
+// The window as shown: RGB, top row first.
+std::vector<uint8_t> read_window(SDL_Window* window, int* width, int* height) {
+    SDL_GL_GetDrawableSize(window, width, height);
+    std::vector<uint8_t> bottom_up(size_t(*width) * *height * 3), rgb(bottom_up.size());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, *width, *height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
+    size_t row = size_t(*width) * 3;
+    for (int y = 0; y < *height; ++y) std::memcpy(&rgb[y * row], &bottom_up[(*height - 1 - y) * row], row);
+    return rgb;
+}
+
+// Top half red, bottom half 0x406080.
+void draw_halves(Device& d) {
+    use_vertex_colour(d);
+    draw_fan(d, clip_rect(-1, 0, 1, 1, 0, 0xFFFF0000u));
+    draw_fan(d, clip_rect(-1, -1, 1, 0, 0, 0xFF406080u));
+}
+
+TEST(DeviceGlPresent, ScalesIntoTheWindowWithBarsAndKeepsTheAspect) {
+    struct Case {
+        int window_w, window_h;
+        int left, top, width, height;  // where the picture lands
+    } cases[] = {
+        {1000, 600, 100, 0, 800, 600},  // bars left and right
+        {400, 400, 0, 50, 400, 300},    // scaled down, bars top and bottom
+        {800, 600, 0, 0, 800, 600},     // exact fit
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window_w << "x" << c.window_h);
+        auto gl = GlTestDevice::create(c.window_w, c.window_h);
+        if (!gl) GTEST_SKIP() << "no GL: " << GlTestDevice::last_error();
+        draw_halves(*gl->device);
+        ASSERT_EQ(gl->device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        int w = 0, h = 0;
+        std::vector<uint8_t> shown = read_window(gl->window, &w, &h);
+        ASSERT_EQ(w, c.window_w);
+        ASSERT_EQ(h, c.window_h);
+        int mid_x = c.left + c.width / 2;
+        EXPECT_EQ(rgb_at(shown, w, mid_x, c.top + 2), 0xFF0000u);
+        EXPECT_EQ(rgb_at(shown, w, mid_x, c.top + c.height - 3), 0x406080u);
+        EXPECT_EQ(rgb_at(shown, w, c.left + 1, c.top + c.height / 4), 0xFF0000u);
+        EXPECT_EQ(rgb_at(shown, w, c.left + c.width - 2, c.top + c.height / 4), 0xFF0000u);
+        if (c.left > 0) {
+            EXPECT_EQ(rgb_at(shown, w, c.left - 1, h / 4), 0u);
+            EXPECT_EQ(rgb_at(shown, w, 0, h / 4), 0u);
+            EXPECT_EQ(rgb_at(shown, w, w - 1, h / 4), 0u);
+        }
+        if (c.top > 0) {
+            EXPECT_EQ(rgb_at(shown, w, w / 2, c.top - 1), 0u);
+            EXPECT_EQ(rgb_at(shown, w, w / 2, h - 1), 0u);
+        }
+    }
+}
+
+TEST(DeviceGlPresent, GammaRampIsALookupOnEveryPathAndIdentityAtFirst) {
+    auto gl = GlTestDevice::create(1000, 600);
+    if (!gl) GTEST_SKIP() << "no GL: " << GlTestDevice::last_error();
+    Device& d = *gl->device;
+    draw_halves(d);
+    std::vector<uint8_t> sunk;
+    d.set_present_sink([&](const uint8_t* rgb, int w, int h) {
+        EXPECT_EQ(w, 800);
+        EXPECT_EQ(h, 600);
+        sunk.assign(rgb, rgb + size_t(w) * h * 3);
+    });
+
+    // Before any SetGammaRamp the ramp is the identity.
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(sunk.size(), 800u * 600u * 3u);
+    EXPECT_EQ(rgb_at(sunk, 800, 10, 10), 0xFF0000u);
+    EXPECT_EQ(rgb_at(sunk, 800, 10, 590), 0x406080u);
+
+    // Red inverted, green halved, blue left alone; only the high byte counts.
+    D3DGAMMARAMP ramp{};
+    for (int i = 0; i < 256; ++i) {
+        ramp.red[i] = uint16_t(((255 - i) << 8) | 0xFF);
+        ramp.green[i] = uint16_t((i / 2) << 8);
+        ramp.blue[i] = uint16_t(i * 257);
+    }
+    d.SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const uint32_t top = 0x000000u, bottom = 0xBF3080u;  // 0xFF0000 and 0x406080 through the ramp
+    EXPECT_EQ(rgb_at(sunk, 800, 10, 10), top);
+    EXPECT_EQ(rgb_at(sunk, 800, 10, 590), bottom);
+    int w = 0, h = 0;
+    std::vector<uint8_t> shown = read_window(gl->window, &w, &h);
+    EXPECT_EQ(rgb_at(shown, w, 500, 10), top);
+    EXPECT_EQ(rgb_at(shown, w, 500, 590), bottom);
+    EXPECT_EQ(rgb_at(shown, w, 50, 300), 0u);  // the bars stay black
+    // The sink gets exactly what read-back gives.
+    int rw = 0, rh = 0;
+    EXPECT_EQ(d.read_back_buffer(&rw, &rh), sunk);
+}
+
+}  // namespace
