@@ -80,6 +80,9 @@ struct Coder {
     uint32_t last_dist = 0, last_len = 0;
     uint8_t prev_lengths[kMaxTableSize] = {};
     bool have_tables = false;
+    // Some readers forget the previous lengths between the entries of a solid
+    // stream, so an entry's first table set never builds on them.
+    bool tables_in_entry = false;
     bool audio_mode = false;
     int channels = 1;
     int cur_channel = 0;
@@ -103,7 +106,21 @@ struct Coder {
         avg_literal = 8.0f;
     }
 
-    void put_symbol(int index) { out.put(codes[index], lengths[index]); }
+    // Longest code of each table in force (general: literal, distance,
+    // repeat length; multimedia: one per channel), and the furthest bit any
+    // decoder may peek at: some readers look a whole longest code ahead.
+    uint8_t table_max[4] = {};
+    size_t peek_end = 0;
+
+    int table_of(int index) const {
+        if (audio_mode) return index / kAudioSymbols;
+        return index < kLitSymbols ? 0 : index < kLitSymbols + kDistSymbols ? 1 : 2;
+    }
+
+    void put_symbol(int index) {
+        peek_end = std::max(peek_end, out.bit_count() + table_max[table_of(index)]);
+        out.put(codes[index], lengths[index]);
+    }
 
     void push_distance(uint32_t dist, uint32_t len, bool repeat_last) {
         recent[recent_idx & 3] = dist;
@@ -127,7 +144,9 @@ namespace {
 
 // ---------------------------------------------------------------- tables
 
-std::vector<LengthToken> length_tokens(const uint8_t* lengths, const uint8_t* prev, int n, bool keep) {
+// max_zero_run and repeats only vary the coding (see write_noop_tables).
+std::vector<LengthToken> length_tokens(const uint8_t* lengths, const uint8_t* prev, int n, bool keep,
+                                       int max_zero_run = 138, bool repeats = true) {
     std::vector<LengthToken> tokens;
     int i = 0;
     while (i < n) {
@@ -135,7 +154,7 @@ std::vector<LengthToken> length_tokens(const uint8_t* lengths, const uint8_t* pr
         const uint8_t base = keep ? prev[i] : 0;
         if (len == 0) {
             int run = 1;
-            while (i + run < n && run < 138 && lengths[i + run] == 0) ++run;
+            while (i + run < n && run < max_zero_run && lengths[i + run] == 0) ++run;
             bool unchanged = keep;
             for (int k = 0; unchanged && k < run; ++k) unchanged = prev[i + k] == 0;
             if (run >= 3 && !(unchanged && run <= 4)) {
@@ -146,7 +165,7 @@ std::vector<LengthToken> length_tokens(const uint8_t* lengths, const uint8_t* pr
                 i += run;
                 continue;
             }
-        } else if (i > 0 && len == lengths[i - 1]) {
+        } else if (repeats && i > 0 && len == lengths[i - 1]) {
             int run = 0;
             while (i + run < n && run < 6 && lengths[i + run] == len) ++run;
             bool unchanged = keep;
@@ -171,79 +190,206 @@ struct TableHeader {
     size_t bits;
 };
 
-TableHeader plan_header(const uint8_t* lengths, const uint8_t* prev, int n, bool keep) {
+TableHeader plan_header(const uint8_t* lengths, const uint8_t* prev, int n, bool keep, int max_zero_run = 138,
+                        bool repeats = true) {
     TableHeader h;
     h.keep = keep;
-    h.tokens = length_tokens(lengths, prev, n, keep);
+    h.tokens = length_tokens(lengths, prev, n, keep, max_zero_run, repeats);
     uint32_t freq[19] = {};
     for (const LengthToken& t : h.tokens) freq[t.sym]++;
     huffman_lengths(freq, 19, kMaxCodeLength, h.bl_lengths);
     canonical_codes(h.bl_lengths, 19, h.bl_codes);
-    h.bits = 4 + 19 * 4;
+    h.bits = 2 + 19 * 4;
     for (const LengthToken& t : h.tokens) h.bits += h.bl_lengths[t.sym] + t.bits;
     return h;
 }
 
-// Writes a new table set. Unless it opens the entry, the stream first says
-// so with the new-tables symbol of the tables in force.
-void write_tables(Coder& c, bool audio, int channels, const uint8_t* lengths, int n, bool opens_entry) {
-    // Keeping previous lengths is only used between table sets of one layout.
-    const bool may_keep = c.have_tables && c.audio_mode == audio && c.table_size == n &&
-                          (!audio || c.channels == channels);
-    TableHeader h = plan_header(lengths, c.prev_lengths, n, false);
-    if (may_keep) {
-        TableHeader k = plan_header(lengths, c.prev_lengths, n, true);
+// The layout of a table set: the general mode's three tables, or one table
+// per channel in multimedia mode.
+struct Layout {
+    bool audio;
+    int channels;
+    int size() const { return audio ? channels * kAudioSymbols : kGeneralTableSize; }
+};
+
+bool same_layout(const Coder& c, const Layout& l) {
+    return c.have_tables && c.audio_mode == l.audio && c.table_size == l.size() && (!l.audio || c.channels == l.channels);
+}
+
+// Zero bits read past the end of the data decode as the first code of the
+// shortest length; the reader's look for trailing tables may do just that, so
+// that code must never be the new-tables symbol.
+void keep_zero_code_harmless(uint8_t* lengths, int count, int special) {
+    int shortest = 16;
+    for (int s = 0; s < count; ++s)
+        if (lengths[s] && lengths[s] < shortest) shortest = lengths[s];
+    int first = -1;
+    for (int s = 0; s < count && first < 0; ++s)
+        if (lengths[s] == shortest) first = s;
+    if (first != special) return;
+    // Trade places with the used symbol of the next longer length.
+    int other = -1;
+    for (int s = 0; s < count; ++s)
+        if (s != special && lengths[s] && (other < 0 || lengths[s] < lengths[other])) other = s;
+    if (other >= 0) std::swap(lengths[special], lengths[other]);
+}
+
+void fresh_lengths(const Layout& l, const uint32_t* freq, uint8_t* lengths) {
+    if (l.audio) {
+        for (int k = 0; k < l.channels; ++k) {
+            huffman_lengths(freq + k * kAudioSymbols, kAudioSymbols, kMaxCodeLength, lengths + k * kAudioSymbols);
+            keep_zero_code_harmless(lengths + k * kAudioSymbols, kAudioSymbols, kSymAudioNewTables);
+        }
+    } else {
+        huffman_lengths(freq, kLitSymbols, kMaxCodeLength, lengths);
+        huffman_lengths(freq + kLitSymbols, kDistSymbols, kMaxCodeLength, lengths + kLitSymbols);
+        huffman_lengths(freq + kLitSymbols + kDistSymbols, kRepSymbols, kMaxCodeLength, lengths + kLitSymbols + kDistSymbols);
+        keep_zero_code_harmless(lengths, kLitSymbols, kSymNewTables);
+    }
+}
+
+TableHeader best_header(const Coder& c, const Layout& l, const uint8_t* lengths) {
+    TableHeader h = plan_header(lengths, c.prev_lengths, l.size(), false);
+    // Keeping previous lengths is only used between table sets of one layout
+    // within one entry.
+    if (c.tables_in_entry && same_layout(c, l)) {
+        TableHeader k = plan_header(lengths, c.prev_lengths, l.size(), true);
         if (k.bits < h.bits) h = std::move(k);
     }
-    if (!opens_entry) {
-        if (c.audio_mode)
-            c.put_symbol(c.cur_channel * kAudioSymbols + kSymAudioNewTables);
-        else
-            c.put_symbol(kSymNewTables);
-    }
-    c.out.put(audio ? 1 : 0, 1);
+    return h;
+}
+
+int switch_symbol(const Coder& c) {
+    return c.audio_mode ? c.cur_channel * kAudioSymbols + kSymAudioNewTables : kSymNewTables;
+}
+
+// Writes a new table set. Unless it opens the entry, the stream first says
+// so with the new-tables symbol of the tables in force.
+void write_tables(Coder& c, const Layout& l, const uint8_t* lengths, const TableHeader& h, bool opens_entry) {
+    const int n = l.size();
+    if (!opens_entry) c.put_symbol(switch_symbol(c));
+    c.out.put(l.audio ? 1 : 0, 1);
     c.out.put(h.keep ? 1 : 0, 1);
-    if (audio) c.out.put(static_cast<uint32_t>(channels - 1), 2);
+    if (l.audio) c.out.put(static_cast<uint32_t>(l.channels - 1), 2);
     for (int s = 0; s < 19; ++s) c.out.put(h.bl_lengths[s], 4);
+    const uint8_t bl_max = *std::max_element(h.bl_lengths, h.bl_lengths + 19);
     for (const LengthToken& t : h.tokens) {
+        c.peek_end = std::max(c.peek_end, c.out.bit_count() + bl_max);
         c.out.put(h.bl_codes[t.sym], h.bl_lengths[t.sym]);
         c.out.put(t.extra, t.bits);
     }
     std::memcpy(c.prev_lengths, lengths, n);
     std::memcpy(c.lengths, lengths, n);
     // Each table of the set has codes of its own.
-    if (audio) {
-        for (int k = 0; k < channels; ++k)
+    if (l.audio) {
+        for (int k = 0; k < l.channels; ++k)
             canonical_codes(c.lengths + k * kAudioSymbols, kAudioSymbols, c.codes + k * kAudioSymbols);
     } else {
         canonical_codes(c.lengths, kLitSymbols, c.codes);
         canonical_codes(c.lengths + kLitSymbols, kDistSymbols, c.codes + kLitSymbols);
         canonical_codes(c.lengths + kLitSymbols + kDistSymbols, kRepSymbols, c.codes + kLitSymbols + kDistSymbols);
     }
+    const int tables = l.audio ? l.channels : 3;
+    for (int k = 0; k < tables; ++k) {
+        const int from = l.audio ? k * kAudioSymbols : k == 0 ? 0 : k == 1 ? kLitSymbols : kLitSymbols + kDistSymbols;
+        const int to = l.audio ? from + kAudioSymbols : k == 0 ? kLitSymbols : k == 1 ? kLitSymbols + kDistSymbols : n;
+        c.table_max[k] = *std::max_element(c.lengths + from, c.lengths + to);
+    }
     c.have_tables = true;
-    c.audio_mode = audio;
+    c.tables_in_entry = true;
+    c.audio_mode = l.audio;
     c.table_size = n;
-    if (audio) {
-        c.channels = channels;
-        if (c.cur_channel >= channels) c.cur_channel = 0;
+    if (l.audio) {
+        c.channels = l.channels;
+        if (c.cur_channel >= l.channels) c.cur_channel = 0;
     }
 }
 
-// Whether coding `freq` with the tables in force costs no more than new
-// tables would (their header and the switch included).
-bool old_tables_do(const Coder& c, bool audio, int channels, const uint32_t* freq, const uint8_t* fresh, int n) {
-    if (!c.have_tables || c.audio_mode != audio || c.table_size != n || (audio && c.channels != channels))
-        return false;
-    uint64_t old_bits = 0, new_bits = 0;
+// How one block is coded: with the tables in force or with new ones, and its
+// size in bits.
+struct BlockPlan {
+    bool new_tables = true;
+    uint8_t lengths[kMaxTableSize];
+    TableHeader header;
+    uint64_t bits = 0;
+};
+
+uint64_t symbol_bits(const uint32_t* freq, const uint8_t* lengths, int n, bool* complete) {
+    uint64_t bits = 0;
     for (int s = 0; s < n; ++s) {
         if (!freq[s]) continue;
-        if (!c.lengths[s]) return false;
-        old_bits += uint64_t(freq[s]) * c.lengths[s];
-        new_bits += uint64_t(freq[s]) * fresh[s];
+        if (!lengths[s]) *complete = false;
+        bits += uint64_t(freq[s]) * lengths[s];
     }
-    const TableHeader h = plan_header(fresh, c.prev_lengths, n, true);
-    new_bits += h.bits + 15;
-    return old_bits <= new_bits;
+    return bits;
+}
+
+// New tables, or (unless force_new) the tables in force when they code the
+// block in fewer bits.
+BlockPlan plan_block(const Coder& c, const Layout& l, const uint32_t* freq, uint64_t extra_bits, bool opens_entry,
+                     bool force_new) {
+    const int n = l.size();
+    BlockPlan plan;
+    std::vector<uint32_t> f(freq, freq + n);
+    // The switch symbol must stay codable for whatever follows.
+    if (l.audio) {
+        for (int k = 0; k < l.channels; ++k) f[k * kAudioSymbols + kSymAudioNewTables] |= 1;
+    } else {
+        f[kSymNewTables] |= 1;
+    }
+    fresh_lengths(l, f.data(), plan.lengths);
+    plan.header = best_header(c, l, plan.lengths);
+    bool complete = true;
+    plan.bits = symbol_bits(freq, plan.lengths, n, &complete) + plan.header.bits + (l.audio ? 2 : 0) + extra_bits;
+    if (!opens_entry) plan.bits += c.lengths[switch_symbol(c)];
+    if (!force_new && !opens_entry && same_layout(c, l)) {
+        bool codable = true;
+        const uint64_t old_bits = symbol_bits(freq, c.lengths, n, &codable) + extra_bits;
+        if (codable && old_bits <= plan.bits) {
+            plan.new_tables = false;
+            plan.bits = old_bits;
+        }
+    }
+    return plan;
+}
+
+void write_block_tables(Coder& c, const Layout& l, const uint32_t* freq, uint64_t extra_bits, bool& opens_entry,
+                        bool force_new) {
+    const BlockPlan plan = plan_block(c, l, freq, extra_bits, opens_entry, force_new);
+    if (plan.new_tables) {
+        write_tables(c, l, plan.lengths, plan.header, opens_entry);
+        opens_entry = false;
+    }
+}
+
+// Whether every code of the stream so far lies whole bytes' worth of a
+// longest code before the end of its last byte.
+bool peeks_inside(const Coder& c) { return c.peek_end <= (c.out.bit_count() + 7) / 8 * 8; }
+
+// Ends an entry whose last codes some reader would peek past. A reader of a
+// solid stream may go on, in the next entry, from the first whole byte this
+// entry left unread, while others start on the next entry's own data; so the
+// bytes added are a table set equal to the one in force, starting and ending
+// on a byte boundary: read or skipped, it changes nothing.
+void write_noop_tables(Coder& c) {
+    const Layout l{c.audio_mode, c.channels};
+    const int n = l.size();
+    if (const size_t partial = c.out.bit_count() % 8) c.out.put(0, static_cast<int>(8 - partial));
+    const size_t switch_bits = c.lengths[switch_symbol(c)] + (l.audio ? 2 : 0);
+    uint8_t same[kMaxTableSize];
+    std::memcpy(same, c.lengths, n);
+    for (int run = 138; run >= 11; --run) {
+        for (const bool repeats : {true, false}) {
+            const TableHeader h = plan_header(same, c.prev_lengths, n, false, run, repeats);
+            if ((switch_bits + h.bits) % 8 == 0) {
+                write_tables(c, l, same, h, false);
+                return;
+            }
+        }
+    }
+    // No coding of the set fits whole bytes (never seen): zero bytes decode
+    // as the first code of the shortest length, which is never a switch.
+    c.out.put(0, 16);
 }
 
 void update_prices(Coder& c, const uint32_t* freq) {
@@ -261,25 +407,19 @@ void update_prices(Coder& c, const uint32_t* freq) {
 
 // ---------------------------------------------------------------- general mode
 
-void flush_general_block(Coder& c, std::vector<Item>& items, bool& opens_entry) {
-    if (items.empty()) return;
+void flush_general_block(Coder& c, const Item* items, size_t count, bool& opens_entry, bool force_new) {
     uint32_t freq[kGeneralTableSize] = {};
-    for (const Item& it : items) {
+    uint64_t extra_bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Item& it = items[i];
         freq[it.sym]++;
         if (it.table2 == 1) freq[kLitSymbols + it.sym2]++;
         if (it.table2 == 2) freq[kLitSymbols + kDistSymbols + it.sym2]++;
+        extra_bits += it.bits1 + it.bits2;
     }
-    // The switch symbol must stay codable for whatever follows.
-    freq[kSymNewTables] = std::max<uint32_t>(freq[kSymNewTables], 1);
-    uint8_t fresh[kGeneralTableSize];
-    huffman_lengths(freq, kLitSymbols, kMaxCodeLength, fresh);
-    huffman_lengths(freq + kLitSymbols, kDistSymbols, kMaxCodeLength, fresh + kLitSymbols);
-    huffman_lengths(freq + kLitSymbols + kDistSymbols, kRepSymbols, kMaxCodeLength, fresh + kLitSymbols + kDistSymbols);
-    if (opens_entry || !old_tables_do(c, false, 1, freq, fresh, kGeneralTableSize)) {
-        write_tables(c, false, 1, fresh, kGeneralTableSize, opens_entry);
-        opens_entry = false;
-    }
-    for (const Item& it : items) {
+    write_block_tables(c, Layout{false, 1}, freq, extra_bits, opens_entry, force_new);
+    for (size_t i = 0; i < count; ++i) {
+        const Item& it = items[i];
         c.put_symbol(it.sym);
         c.out.put(it.extra1, it.bits1);
         if (it.table2) {
@@ -288,6 +428,33 @@ void flush_general_block(Coder& c, std::vector<Item>& items, bool& opens_entry) 
         }
     }
     update_prices(c, freq);
+}
+
+// The end of an entry must leave a longest code's worth of bits behind the
+// start of each code (some readers peek that far) without whole bytes of
+// padding (some readers of a solid stream would take those for the next
+// entry). When the block as planned does not, its last few codes go into a
+// small block of their own, whose short codes end close to the stream's end.
+template <typename Emit>
+void flush_entry_end(Coder& c, size_t count, bool& opens_entry, Emit emit) {
+    for (size_t tail = 0; tail <= std::min<size_t>(count, 8); ++tail) {
+        Coder trial = c;
+        bool opens = opens_entry;
+        if (tail < count || (count == 0 && opens)) emit(trial, 0, count - tail, opens, false);
+        if (tail) emit(trial, count - tail, count, opens, true);
+        if (peeks_inside(trial)) {
+            c = std::move(trial);
+            opens_entry = opens;
+            return;
+        }
+    }
+    emit(c, 0, count, opens_entry, false);  // write_noop_tables settles the end
+}
+
+void flush_general_end(Coder& c, std::vector<Item>& items, bool& opens_entry) {
+    flush_entry_end(c, items.size(), opens_entry, [&](Coder& to, size_t from, size_t end, bool& opens, bool force_new) {
+        flush_general_block(to, items.data() + from, end - from, opens, force_new);
+    });
     items.clear();
 }
 
@@ -407,7 +574,8 @@ Item encode_choice(Coder& c, const Choice& ch, uint8_t literal) {
 }
 
 // LZ-codes the history bytes [pos, end).
-void encode_general(Coder& c, MatchFinder& f, size_t pos, size_t end, const LevelParams& p, bool& opens_entry) {
+void encode_general(Coder& c, MatchFinder& f, size_t pos, size_t end, const LevelParams& p, bool& opens_entry,
+                    bool entry_end) {
     std::vector<Item> items;
     items.reserve(kBlockItems + 1);
     const uint8_t* data = f.data();
@@ -443,46 +611,61 @@ void encode_general(Coder& c, MatchFinder& f, size_t pos, size_t end, const Leve
                 if (p.insert_all || at < pos + 4) insert(at);
             pos = stop;
         }
-        if (items.size() >= kBlockItems) flush_general_block(c, items, opens_entry);
+        if (items.size() >= kBlockItems && pos < end) {
+            flush_general_block(c, items.data(), items.size(), opens_entry, false);
+            items.clear();
+        }
     }
-    flush_general_block(c, items, opens_entry);
+    if (entry_end) {
+        flush_general_end(c, items, opens_entry);
+    } else if (!items.empty()) {
+        flush_general_block(c, items.data(), items.size(), opens_entry, false);
+    }
 }
 
 // ---------------------------------------------------------------- multimedia mode
 
-void encode_audio(Coder& c, MatchFinder& f, size_t pos, size_t end, int channels, bool& opens_entry) {
+// Codes symbols [from, end) of a multimedia block whose first symbol is on
+// the current channel.
+void flush_audio_block(Coder& c, const uint8_t* symbols, size_t count, int channels, bool& opens_entry,
+                       bool force_new) {
+    uint32_t freq[kMaxTableSize] = {};
+    int ch = c.cur_channel >= channels ? 0 : c.cur_channel;
+    for (size_t i = 0; i < count; ++i) {
+        freq[ch * kAudioSymbols + symbols[i]]++;
+        if (++ch == channels) ch = 0;
+    }
+    write_block_tables(c, Layout{true, channels}, freq, 0, opens_entry, force_new);
+    ch = c.cur_channel;
+    for (size_t i = 0; i < count; ++i) {
+        c.put_symbol(ch * kAudioSymbols + symbols[i]);
+        if (++ch == channels) ch = 0;
+    }
+    c.cur_channel = ch;
+}
+
+void encode_audio(Coder& c, MatchFinder& f, size_t pos, size_t end, int channels, bool& opens_entry,
+                  bool entry_end) {
     const uint8_t* data = f.data();
     std::vector<uint8_t> symbols;
     while (pos < end) {
         const size_t stop = std::min(end, pos + kAudioBlockBytes);
-        // The channel of the first byte depends on the table set about to be
-        // chosen: a set with fewer channels than the current one restarts at 0.
+        // A table set with fewer channels than the current one restarts the
+        // rotation at channel 0; one with as many or more goes on from it.
         int ch = c.cur_channel >= channels ? 0 : c.cur_channel;
-        const int first_channel = ch;
         symbols.resize(stop - pos);
-        uint32_t freq[kMaxTableSize] = {};
         for (size_t i = 0; i < symbols.size(); ++i) {
             symbols[i] = c.predictor.encode(ch, data[pos + i]);
-            freq[ch * kAudioSymbols + symbols[i]]++;
             if (++ch == channels) ch = 0;
         }
-        const int n = channels * kAudioSymbols;
-        uint8_t fresh[kMaxTableSize];
-        for (int k = 0; k < channels; ++k) {
-            freq[k * kAudioSymbols + kSymAudioNewTables] = std::max<uint32_t>(freq[k * kAudioSymbols + 256], 1);
-            huffman_lengths(freq + k * kAudioSymbols, kAudioSymbols, kMaxCodeLength, fresh + k * kAudioSymbols);
+        if (entry_end && stop == end) {
+            flush_entry_end(c, symbols.size(), opens_entry,
+                            [&](Coder& to, size_t from, size_t upto, bool& opens, bool force_new) {
+                                flush_audio_block(to, symbols.data() + from, upto - from, channels, opens, force_new);
+                            });
+        } else {
+            flush_audio_block(c, symbols.data(), symbols.size(), channels, opens_entry, false);
         }
-        if (opens_entry || !old_tables_do(c, true, channels, freq, fresh, n)) {
-            write_tables(c, true, channels, fresh, n, opens_entry);
-            opens_entry = false;
-        }
-        ch = first_channel;
-        c.cur_channel = first_channel;
-        for (uint8_t s : symbols) {
-            c.put_symbol(ch * kAudioSymbols + s);
-            if (++ch == channels) ch = 0;
-        }
-        c.cur_channel = ch;
         for (size_t at = pos; at < stop; ++at) {
             if (at + 3 <= f.size()) f.insert(at);
             if (at + 2 <= f.size()) f.insert2(at);
@@ -554,20 +737,6 @@ std::vector<Segment> plan_segments(const uint8_t* data, size_t size, int audio_c
     return {{0, size, guessed}};
 }
 
-// A symbol the decoder may read past the end of the data: its check for
-// trailing tables decodes one more symbol when 5 or more bytes are left, so
-// that symbol must not be the new-tables symbol.
-void write_harmless_symbol(Coder& c) {
-    const int base = c.audio_mode ? c.cur_channel * kAudioSymbols : 0;
-    const int count = c.audio_mode ? 256 : kLitSymbols;
-    int pick = -1;
-    for (int s = 0; s < count; ++s) {
-        if (s == kSymNewTables && !c.audio_mode) continue;
-        if (c.lengths[base + s] && (pick < 0 || c.lengths[base + s] < c.lengths[base + pick])) pick = s;
-    }
-    if (pick >= 0) c.put_symbol(base + pick);
-}
-
 }  // namespace
 
 RarCompressor::RarCompressor(const RarCompressOptions& options) : state_(new State) {
@@ -590,15 +759,13 @@ std::vector<uint8_t> RarCompressor::compress(const uint8_t* data, size_t size, b
     st.started = true;
     Coder& c = st.coder;
     c.out = BitWriter();
+    c.tables_in_entry = false;
+    c.peek_end = 0;
     bool opens_entry = !continue_solid;
     if (opens_entry && size == 0) {
         // The decoder reads a table set before anything else.
-        uint32_t freq[kGeneralTableSize] = {};
-        freq[0] = freq[kSymNewTables] = 1;
-        uint8_t fresh[kGeneralTableSize] = {};
-        huffman_lengths(freq, kLitSymbols, kMaxCodeLength, fresh);
-        write_tables(c, false, 1, fresh, kGeneralTableSize, true);
-        opens_entry = false;
+        std::vector<Item> none;
+        flush_general_end(c, none, opens_entry);
     }
     const std::vector<Segment> plan = plan_segments(data, size, st.options.audio_channels);
     for (size_t chunk = 0; chunk < size; chunk += kChunk) {
@@ -607,12 +774,14 @@ std::vector<uint8_t> RarCompressor::compress(const uint8_t* data, size_t size, b
         for (const Segment& seg : plan) {
             const size_t b = std::max(seg.begin, chunk), e = std::min(seg.end, chunk_end);
             if (b >= e) continue;
+            const bool entry_end = e == size;
             if (seg.channels)
-                encode_audio(c, st.finder, base + (b - chunk), base + (e - chunk), seg.channels, opens_entry);
+                encode_audio(c, st.finder, base + (b - chunk), base + (e - chunk), seg.channels, opens_entry, entry_end);
             else
-                encode_general(c, st.finder, base + (b - chunk), base + (e - chunk), st.params, opens_entry);
+                encode_general(c, st.finder, base + (b - chunk), base + (e - chunk), st.params, opens_entry,
+                               entry_end);
         }
     }
-    write_harmless_symbol(c);
+    if (c.peek_end > (c.out.bit_count() + 7) / 8 * 8) write_noop_tables(c);
     return c.out.finish();
 }
