@@ -28,11 +28,12 @@ uint32_t read_count(OpenFile& in) {
 
 // Counts are checked against the bytes that are left before anything is sized
 // from them, so a short or hostile file can neither over-allocate nor be read
-// past its end.
+// past its end. Once they are known to be there, the records go over as one
+// block: the same bytes as record by record, without a copy call per record.
 void read_records(OpenFile& in, void* destination, uint32_t record_size, uint32_t count) {
     if (count == 0) return;
     if (in.remaining() / record_size < count) truncated();
-    memfile_read(destination, record_size, count, in.file);
+    memfile_read(destination, record_size * count, 1, in.file);
 }
 
 std::string read_name(OpenFile& in) {
