@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "render/device_backend.h"
 #include "render/gl_program.h"
@@ -131,7 +132,9 @@ private:
     GLuint buffer_for(uintptr_t& handle, uint32_t generation, GLenum target, const uint8_t* data, uint32_t length);
     GLuint texture_for(DeviceTexture& texture);
     void apply_fixed_state(const Device::State& s);
-    void apply_uniforms(const Device::State& s);
+    static FragmentKey fragment_key(const Device::State& s);
+    const FixedFunctionProgram* program_for(const FragmentKey& key, std::string* error = nullptr);
+    void apply_uniforms(const Device::State& s, const FixedFunctionProgram& p);
     void bind_vertices(const Device::State& s, GLuint vbo);
     void bind_textures(const Device::State& s);
     std::vector<uint8_t> read_pixels(const Device::State& state);
@@ -143,7 +146,8 @@ private:
     GLuint framebuffer_ = 0, colour_ = 0, depth_stencil_ = 0;
     GLuint vao_ = 0, present_vao_ = 0, white_ = 0, ramp_ = 0;
     GLuint samplers_[kShadedStages] = {};
-    FixedFunctionProgram ff_;
+    std::map<FragmentKey, FixedFunctionProgram> programs_;  // built on first use
+    const FixedFunctionProgram* current_ = nullptr;          // in use, with its uniforms set
     PresentProgram present_;
 
     // With clip control (GL 4.5 or ARB_clip_control) the back buffer is kept
@@ -182,7 +186,7 @@ GlBackend::~GlBackend() {
     glDeleteTextures(1, &white_);
     glDeleteTextures(1, &ramp_);
     glDeleteSamplers(GLsizei(kShadedStages), samplers_);
-    if (ff_.program) glDeleteProgram(ff_.program);
+    for (auto& entry : programs_) glDeleteProgram(entry.second.program);
     if (present_.program) glDeleteProgram(present_.program);
     SDL_GL_DeleteContext(context_);
 }
@@ -203,7 +207,9 @@ bool GlBackend::start(std::string* error) {
     SDL_GL_MakeCurrent(window_, context_);
     SDL_GL_SetSwapInterval(1);
     upper_left_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
-    if (!build_fixed_function_program(&ff_, error) || !build_present_program(&present_, error)) return false;
+    // The default stage set-up proves the fixed-function shader builds here.
+    Device::State defaults;
+    if (!program_for(fragment_key(defaults), error) || !build_present_program(&present_, error)) return false;
 
     // The back buffer: colour without alpha for X8R8G8B8 (destination alpha
     // then reads 1, as on the original), depth 24 and stencil 8.
@@ -338,7 +344,6 @@ void GlBackend::apply_fixed_state(const Device::State& s) {
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
         glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
         glViewport(0, 0, GLsizei(width_), GLsizei(height_));
-        glUseProgram(ff_.program);
         glBindVertexArray(vao_);
         set_cap(GL_BLEND, blend);
         glBlendFunc(src, dst);
@@ -368,8 +373,32 @@ void GlBackend::apply_fixed_state(const Device::State& s) {
     }
 }
 
-void GlBackend::apply_uniforms(const Device::State& s) {
-    const FixedFunctionProgram& p = ff_;
+FragmentKey GlBackend::fragment_key(const Device::State& s) {
+    FragmentKey key;
+    // The first stage whose colour operation is disabled ends the cascade.
+    while (key.stage_count < int(kShadedStages) && s.stage[key.stage_count][D3DTSS_COLOROP] != D3DTOP_DISABLE) {
+        const uint32_t* st = s.stage[key.stage_count];
+        int* k = key.stage[key.stage_count];
+        k[0] = int(st[D3DTSS_COLOROP]);
+        k[1] = int(st[D3DTSS_COLORARG1] & 0x3F);
+        k[2] = int(st[D3DTSS_COLORARG2] & 0x3F);
+        k[3] = int(st[D3DTSS_ALPHAOP]);
+        k[4] = int(st[D3DTSS_ALPHAARG1] & 0x3F);
+        k[5] = int(st[D3DTSS_ALPHAARG2] & 0x3F);
+        ++key.stage_count;
+    }
+    return key;
+}
+
+const FixedFunctionProgram* GlBackend::program_for(const FragmentKey& key, std::string* error) {
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return &it->second;
+    FixedFunctionProgram program;
+    if (!build_fixed_function_program(key, &program, error)) return nullptr;
+    return &programs_.emplace(key, program).first->second;
+}
+
+void GlBackend::apply_uniforms(const Device::State& s, const FixedFunctionProgram& p) {
     const Matrix& world = s.transforms[kSlotWorld];
     const Matrix& view = s.transforms[kSlotView];
     glUniformMatrix4fv(p.world, 1, GL_FALSE, &world.m[0][0]);
@@ -442,37 +471,18 @@ void GlBackend::apply_uniforms(const Device::State& s) {
     glUniform4fv(p.light_attenuation, GLsizei(kShadedLights), attenuation[0]);
     glUniform4fv(p.light_spot, GLsizei(kShadedLights), spot[0]);
 
-    int generation[kShadedStages], transform[kShadedStages], stage_count = 0;
-    int cop[kShadedStages], ca1[kShadedStages], ca2[kShadedStages], aop[kShadedStages], aa1[kShadedStages],
-        aa2[kShadedStages];
+    int generation[kShadedStages], transform[kShadedStages];
     Matrix matrices[kShadedStages];
-    bool counting = true;
     for (uint32_t i = 0; i < kShadedStages; ++i) {
         const uint32_t* st = s.stage[i];
         generation[i] = int((st[D3DTSS_TEXCOORDINDEX] >> 16) & 0xF);
         if (generation[i] > 3) generation[i] = 0;
         transform[i] = int(st[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF);
         matrices[i] = s.transforms[kSlotTexture0 + int(i)];
-        cop[i] = int(st[D3DTSS_COLOROP]);
-        ca1[i] = int(st[D3DTSS_COLORARG1]);
-        ca2[i] = int(st[D3DTSS_COLORARG2]);
-        aop[i] = int(st[D3DTSS_ALPHAOP]);
-        aa1[i] = int(st[D3DTSS_ALPHAARG1]);
-        aa2[i] = int(st[D3DTSS_ALPHAARG2]);
-        // The first stage whose colour operation is disabled ends the cascade.
-        if (counting && st[D3DTSS_COLOROP] != D3DTOP_DISABLE) ++stage_count;
-        else counting = false;
     }
     glUniform1iv(p.tc_generation, GLsizei(kShadedStages), generation);
     glUniform1iv(p.tc_transform, GLsizei(kShadedStages), transform);
     glUniformMatrix4fv(p.texture_matrix, GLsizei(kShadedStages), GL_FALSE, &matrices[0].m[0][0]);
-    glUniform1i(p.stage_count, stage_count);
-    glUniform1iv(p.color_op, GLsizei(kShadedStages), cop);
-    glUniform1iv(p.color_arg1, GLsizei(kShadedStages), ca1);
-    glUniform1iv(p.color_arg2, GLsizei(kShadedStages), ca2);
-    glUniform1iv(p.alpha_op, GLsizei(kShadedStages), aop);
-    glUniform1iv(p.alpha_arg1, GLsizei(kShadedStages), aa1);
-    glUniform1iv(p.alpha_arg2, GLsizei(kShadedStages), aa2);
     float factor[4];
     colour_of(s.render[D3DRS_TEXTUREFACTOR], factor);
     glUniform4fv(p.texture_factor, 1, factor);
@@ -548,8 +558,12 @@ void GlBackend::bind_textures(const Device::State& s) {
 void GlBackend::draw(const DrawCall& call, const Device::State& s) {
     make_current();
     apply_fixed_state(s);
-    if (uniforms_dirty_) {
-        apply_uniforms(s);
+    if (uniforms_dirty_ || !current_) {
+        const FixedFunctionProgram* program = program_for(fragment_key(s));
+        if (!program) return;  // cannot happen once the default set-up built; drawn as nothing
+        if (program != current_) glUseProgram(program->program);
+        current_ = program;
+        apply_uniforms(s, *program);
         uniforms_dirty_ = false;
     }
     VertexBuffer& vb = *s.stream;
@@ -675,6 +689,7 @@ void GlBackend::present(const Device::State& state) {
     // Back to the back buffer; everything the pass touched is set again.
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     gl_state_known_ = false;
+    current_ = nullptr;
     layout_.valid = false;
     sampler_known_[0] = sampler_known_[1] = false;
 }

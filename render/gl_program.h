@@ -16,8 +16,17 @@ struct FixedFunctionProgram {
     GLint light_count = -1, light_type = -1, light_diffuse = -1, light_ambient = -1, light_position = -1,
           light_direction = -1, light_attenuation = -1, light_spot = -1;
     GLint tc_generation = -1, tc_transform = -1, texture_matrix = -1;
-    GLint stage_count = -1, color_op = -1, color_arg1 = -1, color_arg2 = -1, alpha_op = -1, alpha_arg1 = -1,
-          alpha_arg2 = -1, texture_factor = -1;
+    GLint texture_factor = -1;
+};
+
+// The texture-stage set-up a fragment shader is built for: the stages before
+// the first disabled one (at most three) with their operations and
+// arguments. Baking these in as constants lets the shader compiler drop every
+// branch the set-up does not take, which matters on a software rasteriser.
+struct FragmentKey {
+    int stage_count = 0;
+    int stage[3][6] = {};  // colour op, arg1, arg2, alpha op, arg1, arg2; zero past stage_count
+    bool operator<(const FragmentKey& o) const;
 };
 
 struct PresentProgram {
@@ -28,5 +37,5 @@ struct PresentProgram {
 // Attribute locations of the fixed-function program.
 enum : GLuint { kAttrPosition = 0, kAttrNormal = 1, kAttrDiffuse = 2, kAttrTexcoord0 = 3 };
 
-bool build_fixed_function_program(FixedFunctionProgram* out, std::string* error);
+bool build_fixed_function_program(const FragmentKey& key, FixedFunctionProgram* out, std::string* error);
 bool build_present_program(PresentProgram* out, std::string* error);

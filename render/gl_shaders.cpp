@@ -5,6 +5,7 @@
 // `M * v` in GLSL computes the device's `v * M`.
 #include "render/gl_program.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -120,13 +121,12 @@ void main() {
 }
 )GLSL";
 
-const char* const kFixedFragment = R"GLSL(#version 330 core
+// Preceded by the constants of a FragmentKey: u_stage_count (the stages
+// before the first disabled one) and per stage the operations and arguments.
+const char* const kFixedFragment = R"GLSL(
 in vec4 v_diffuse;
 in vec2 v_tc0, v_tc1, v_tc2;
 uniform sampler2D u_texture0, u_texture1, u_texture2;
-uniform int u_stage_count;  // stages before the first disabled one, at most 3
-uniform int u_color_op[3], u_color_arg1[3], u_color_arg2[3];
-uniform int u_alpha_op[3], u_alpha_arg1[3], u_alpha_arg2[3];
 uniform vec4 u_texture_factor;
 out vec4 o_colour;
 
@@ -198,8 +198,19 @@ void main() {
 }
 )GLSL";
 
-GLuint compile(GLenum type, const char* source, std::string* error) {
+std::string fragment_constants(const FragmentKey& key) {
+    std::string text = "#version 330 core\nconst int u_stage_count = " + std::to_string(key.stage_count) + ";\n";
+    const char* names[6] = {"u_color_op", "u_color_arg1", "u_color_arg2", "u_alpha_op", "u_alpha_arg1", "u_alpha_arg2"};
+    for (int n = 0; n < 6; ++n) {
+        text += std::string("const int ") + names[n] + "[3] = int[3](";
+        for (int i = 0; i < 3; ++i) text += std::to_string(key.stage[i][n]) + (i < 2 ? ", " : ");\n");
+    }
+    return text;
+}
+
+GLuint compile(GLenum type, const std::string& text, std::string* error) {
     GLuint shader = glCreateShader(type);
+    const char* source = text.c_str();
     glShaderSource(shader, 1, &source, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
@@ -216,7 +227,7 @@ GLuint compile(GLenum type, const char* source, std::string* error) {
     return shader;
 }
 
-GLuint link(const char* vertex, const char* fragment, std::string* error) {
+GLuint link(const std::string& vertex, const std::string& fragment, std::string* error) {
     GLuint vs = compile(GL_VERTEX_SHADER, vertex, error);
     if (!vs) return 0;
     GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, error);
@@ -246,9 +257,14 @@ GLuint link(const char* vertex, const char* fragment, std::string* error) {
 
 }  // namespace
 
-bool build_fixed_function_program(FixedFunctionProgram* out, std::string* error) {
+bool FragmentKey::operator<(const FragmentKey& o) const {
+    if (stage_count != o.stage_count) return stage_count < o.stage_count;
+    return std::memcmp(stage, o.stage, sizeof stage) < 0;
+}
+
+bool build_fixed_function_program(const FragmentKey& key, FixedFunctionProgram* out, std::string* error) {
     FixedFunctionProgram p;
-    p.program = link(kFixedVertex, kFixedFragment, error);
+    p.program = link(kFixedVertex, fragment_constants(key) + kFixedFragment, error);
     if (!p.program) return false;
     auto at = [&](const char* name) { return glGetUniformLocation(p.program, name); };
     p.world = at("u_world");
@@ -279,13 +295,6 @@ bool build_fixed_function_program(FixedFunctionProgram* out, std::string* error)
     p.tc_generation = at("u_tc_generation");
     p.tc_transform = at("u_tc_transform");
     p.texture_matrix = at("u_texture_matrix");
-    p.stage_count = at("u_stage_count");
-    p.color_op = at("u_color_op");
-    p.color_arg1 = at("u_color_arg1");
-    p.color_arg2 = at("u_color_arg2");
-    p.alpha_op = at("u_alpha_op");
-    p.alpha_arg1 = at("u_alpha_arg1");
-    p.alpha_arg2 = at("u_alpha_arg2");
     p.texture_factor = at("u_texture_factor");
     glUseProgram(p.program);
     glUniform1i(at("u_texture0"), 0);
