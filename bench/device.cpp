@@ -4,8 +4,9 @@
 // then glFinish. Neither side presents or reads back. The goal is a device
 // overhead of at most 10% over the plain GL frame.
 //
-//     SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=0 ./bench_device \
+//     SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=0 ./bench_device
 //         --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//     (one command line)
 //
 // LP_NUM_THREADS=0 makes llvmpipe rasterise on the calling thread, so the CPU
 // time column is the whole cost of a frame and is not skewed by other load on
