@@ -9,6 +9,9 @@
 // over exactly as the reader keeps them. For an archive that is not solid
 // pass continue_solid = false every time (the state starts afresh).
 //
+// For the archive writer, rar_compress_encoder() wraps one compressor as the
+// writer's per-entry encoder.
+//
 // The result is the plain packed stream (method 0x30 + level, unpack version
 // 20). It is not encrypted and carries no header: the archive writer encrypts
 // it and frames it. Nothing here touches files, prints, or throws for any
@@ -19,6 +22,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "archive/rar_writer.h"
 
 struct RarCompressOptions {
     // 1 (fastest) .. 5 (smallest). 3 is the balance the demo's data is built at.
@@ -53,3 +58,10 @@ public:
 private:
     std::unique_ptr<State> state_;
 };
+
+// The archive writer's encoder for these options (archive/rar_writer.h).
+// Empty entries are stored, and in a solid archive the stream starts afresh
+// after one: readers do not agree on how an empty entry continues a stream.
+// In an archive that is not solid an entry that does not get smaller is
+// stored as well. Refuses entries of 2 GiB or more.
+RarEncoder rar_compress_encoder(const RarCompressOptions& options, bool solid);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/rar.h"
+#include "archive/rar_compress.h"
 #include "archive/rar_internal.h"
 #include "archive/rar_writer.h"
 #include "tools/commands.h"
@@ -21,7 +22,8 @@ namespace {
 const char* const usage_rar =
     "usage: korvtool rar list ARCHIVE\n"
     "       korvtool rar extract ARCHIVE NAME [-p PASSWORD] [-o FILE]\n"
-    "       korvtool rar create ARCHIVE FILE... [-p PASSWORD] [--store]\n"
+    "       korvtool rar create ARCHIVE FILE... [-p PASSWORD] [-m1..-m5 | --store] [--solid]\n"
+    "                               [--multimedia[=CHANNELS]]\n"
     "\n"
     "Lists, extracts from and creates RAR 2.x archives such as gorvex.yo.\n"
     "`korvtool rar SUBCOMMAND --help` tells more.\n";
@@ -46,14 +48,23 @@ const char* const usage_extract =
     "  -o FILE       write to FILE instead of standard output\n";
 
 const char* const usage_create =
-    "usage: korvtool rar create ARCHIVE FILE... [-p PASSWORD] [--store]\n"
+    "usage: korvtool rar create ARCHIVE FILE... [-p PASSWORD] [-m1..-m5 | --store] [--solid]\n"
+    "                           [--multimedia[=CHANNELS]]\n"
     "\n"
     "Writes a RAR 2.x archive holding the FILEs under their names as given\n"
-    "(relative, '\\' as separator inside the archive). The archive appears only\n"
-    "when it is complete; an existing ARCHIVE is replaced.\n"
+    "(relative, '\\' as separator inside the archive), compressed with the\n"
+    "RAR 2.0 method. The archive appears only when it is complete; an existing\n"
+    "ARCHIVE is replaced.\n"
     "\n"
-    "  -p PASSWORD   encrypt every entry (RAR 2.0 cipher)\n"
-    "  --store       store the entries (method 0x30; the default for now)\n";
+    "  -p PASSWORD          encrypt every entry (RAR 2.0 cipher)\n"
+    "  -m1 .. -m5           compression level, fastest to smallest (default -m3)\n"
+    "  --store              store the entries uncompressed (method 0x30)\n"
+    "  --solid              one compressed stream through all entries (smaller for\n"
+    "                       many similar files; reading one entry decodes those before)\n"
+    "  --multimedia         code entries that look like sampled sound (WAV files,\n"
+    "                       or data whose deltas code smaller) in multimedia mode\n"
+    "  --multimedia=N       code every entry in multimedia mode with N (1 to 4)\n"
+    "                       interleaved byte channels\n";
 
 bool is_help(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
@@ -229,7 +240,10 @@ struct CreateArgs {
     const char* archive = nullptr;
     std::vector<const char*> files;
     const char* password = nullptr;
-    bool store = true;
+    bool store = false;
+    int level = 0;  // 0: not given (-m3)
+    bool solid = false;
+    int audio_channels = 0;
 };
 
 int run_create(int argc, char** argv) {
@@ -244,6 +258,16 @@ int run_create(int argc, char** argv) {
             args.password = argv[++i];
         } else if (!std::strcmp(a, "--store")) {
             args.store = true;
+        } else if (a[0] == '-' && a[1] == 'm' && a[2] >= '1' && a[2] <= '5' && !a[3]) {
+            args.level = a[2] - '0';
+        } else if (!std::strcmp(a, "--solid")) {
+            args.solid = true;
+        } else if (!std::strcmp(a, "--multimedia")) {
+            args.audio_channels = kRarAudioAuto;
+        } else if (!std::strncmp(a, "--multimedia=", 13)) {
+            const char* n = a + 13;
+            if (n[0] < '1' || n[0] > '4' || n[1]) return bad_usage("--multimedia= takes 1 to 4 channels", usage_create);
+            args.audio_channels = n[0] - '0';
         } else if (!std::strcmp(a, "--")) {
             for (i++; i < argc; i++) {
                 if (!args.archive)
@@ -260,6 +284,8 @@ int run_create(int argc, char** argv) {
         }
     }
     if (!args.archive || args.files.empty()) return bad_usage("create takes ARCHIVE and at least one FILE", usage_create);
+    if (args.store && (args.level || args.solid || args.audio_channels))
+        return bad_usage("--store does not go with -m, --solid or --multimedia", usage_create);
 
     std::vector<RarWriterEntry> entries;
     for (const char* path : args.files) {
@@ -278,6 +304,13 @@ int run_create(int argc, char** argv) {
     }
     RarWriterOptions options;
     if (args.password) options.password = args.password;
+    if (!args.store) {
+        RarCompressOptions packing;
+        packing.level = args.level ? args.level : 3;
+        packing.audio_channels = args.audio_channels;
+        options.encoder = rar_compress_encoder(packing, args.solid);
+        options.solid = args.solid;
+    }
     std::string error;
     if (!rar_write_archive(args.archive, entries, options, &error)) {
         std::fprintf(stderr, "korvtool rar create: %s: %s\n", args.archive, error.c_str());
