@@ -166,9 +166,27 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
     return 1;
 }
 
+int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, const char* name,
+                            const unsigned char* archive, size_t archive_size, const char* password) {
+    static const unsigned char nothing[1] = {0};
+    st.archive_mem = archive && archive_size ? archive : nothing;
+    st.archive_mem_size = archive ? archive_size : 0;
+    int ok = rar_extract_with(st, data, size, name, "(memory)", password);
+    st.archive_mem = nullptr;
+    st.archive_mem_size = 0;
+    return ok;
+}
+
 int rar_find_and_extract(RarState& st) {
     st.found = false;
-    st.stream = std::fopen(st.archive_path, "rb");
+    if (st.archive_mem) {
+        // fmemopen refuses an empty buffer; an empty archive is simply too short.
+        st.stream = st.archive_mem_size ? fmemopen(const_cast<unsigned char*>(st.archive_mem), st.archive_mem_size, "rb")
+                                        : nullptr;
+        if (!st.stream) return fail(st, st.archive_mem_size ? RAR_FAIL_OPEN : RAR_FAIL_NOT_ARCHIVE);
+    } else {
+        st.stream = std::fopen(st.archive_path, "rb");
+    }
     if (!st.stream) return fail(st, RAR_FAIL_OPEN);
     int result = 0;
     if (!rar_check_marker(st))

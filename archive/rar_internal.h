@@ -142,6 +142,8 @@ struct RarState {
     char password[RAR_PASSWORD_MAX + 1];
 
     FILE* stream;
+    const unsigned char* archive_mem;  // archive bytes in memory instead of a path
+    size_t archive_mem_size;
     RarMainHeader main;
     RarFileHeader file;
     int64_t block_start;
@@ -196,6 +198,9 @@ extern RarState g_rar;
 // Driver.
 int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const char* name, const char* archive,
                      const char* password);
+// rar_extract_with on archive bytes held in memory (tests and fuzzing).
+int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, const char* name,
+                            const unsigned char* archive, size_t archive_size, const char* password);
 int rar_find_and_extract(RarState& st);
 int rar_check_marker(RarState& st);
 int rar_read_header(RarState& st, bool main_header);

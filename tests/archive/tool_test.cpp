@@ -1,0 +1,126 @@
+// korvtool rar as a user meets it: exit codes, messages, files left behind.
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "tests/archive/rar_test_util.h"
+#include "tests/support/scoped_work_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class Tool : public ::testing::Test {
+protected:
+    ScopedWorkDir dir;
+    std::string tool = std::string(KORV_BIN_DIR) + "/korvtool";
+
+    void SetUp() override {
+        if (!fs::exists(tool)) GTEST_SKIP() << "korvtool not built at " << tool;
+    }
+    ToolRun run(const std::string& args) {
+        ToolRun r;
+        std::string out = dir.path() + "/.stdout", err = dir.path() + "/.stderr";
+        int raw = std::system(("cd '" + dir.path() + "' && '" + tool + "' " + args + " >'" + out + "' 2>'" + err + "'").c_str());
+        r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        Bytes o = read_bytes(out), e = read_bytes(err);
+        r.out.assign(o.begin(), o.end());
+        r.err.assign(e.begin(), e.end());
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+    void file(const std::string& name, const std::string& text) { dir.write(name, text); }
+    std::string at(const std::string& name) const { return dir.path() + "/" + name; }
+};
+
+TEST_F(Tool, CreateListExtractRoundTrip) {
+    file("a.txt", "alpha\n");
+    file("maps/b.bin", std::string(3000, '\x7f'));
+    ToolRun c = run("rar create out.rar a.txt maps/b.bin -p Rk4vN");
+    ASSERT_EQ(c.status, 0) << c.err;
+
+    ToolRun l = run("rar list out.rar");
+    EXPECT_EQ(l.status, 0) << l.err;
+    EXPECT_NE(l.out.find("a.txt"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("maps\\b.bin"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("enc"), std::string::npos) << l.out;
+    EXPECT_NE(l.out.find("3008"), std::string::npos) << "padded packed size\n" << l.out;
+
+    ToolRun x = run("rar extract out.rar MAPS/B.BIN -p Rk4vN");
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(x.out, std::string(3000, '\x7f'));
+
+    ToolRun o = run("rar extract out.rar a.txt -p Rk4vN -o got.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(read_bytes(at("got.txt")), bytes_of("alpha\n"));
+}
+
+TEST_F(Tool, ExtractFailuresNameTheArchiveTheEntryAndTheReason) {
+    file("a.txt", "alpha");
+    ASSERT_EQ(run("rar create out.rar a.txt -p right").status, 0);
+    struct Case {
+        std::string args;
+        std::string reason;
+    } cases[] = {
+        {"rar extract out.rar nothing.txt -p right", "no such entry"},
+        {"rar extract out.rar a.txt -p wrong", "checksum mismatch"},
+        {"rar extract out.rar a.txt", "checksum mismatch"},
+        {"rar extract missing.rar a.txt", "cannot open"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args + " -o result.bin");
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find(".rar"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(at("result.bin"))) << "no output file on failure";
+    }
+    ToolRun r = run("rar extract out.rar a.txt -p wrong");
+    EXPECT_NE(r.err.find("a.txt"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+}
+
+TEST_F(Tool, CreateNeverLeavesAHalfWrittenArchive) {
+    file("a.txt", "alpha");
+    ToolRun missing = run("rar create out.rar a.txt no-such-file");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no-such-file"), std::string::npos) << missing.err;
+    ToolRun climbing = run("rar create out.rar ../a.txt");
+    EXPECT_EQ(climbing.status, 1);
+    ToolRun long_password = run("rar create out.rar a.txt -p " + std::string(256, 'p'));
+    EXPECT_EQ(long_password.status, 1);
+    EXPECT_FALSE(fs::exists(at("out.rar")));
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find("out.rar."), std::string::npos) << "temporary file left";
+}
+
+TEST_F(Tool, HelpAndBadUsage) {
+    for (const char* args : {"rar --help", "rar list --help", "rar extract --help", "rar create --help"}) {
+        ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_NE(r.out.find("usage:"), std::string::npos) << args;
+    }
+    for (const char* args : {"rar", "rar frobnicate", "rar list", "rar extract only-archive", "rar create out.rar",
+                             "rar extract a.rar b -p", "rar create out.rar x --bogus"}) {
+        EXPECT_EQ(run(args).status, 2) << args;
+    }
+}
+
+TEST_F(Tool, ListStopsAtADamagedBlock) {
+    file("a.txt", "alpha");
+    ASSERT_EQ(run("rar create out.rar a.txt").status, 0);
+    Bytes b = read_bytes(at("out.rar"));
+    b.resize(b.size() - 3);  // the end block cut to 4 bytes
+    write_bytes(at("cut.rar"), b);
+    ToolRun r = run("rar list cut.rar");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("a.txt"), std::string::npos) << "blocks before the damage are listed";
+    EXPECT_NE(r.err.find("damaged block"), std::string::npos) << r.err;
+}
+
+}  // namespace
