@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,12 @@ private:
 uint32_t texel(const DeviceTexture& t, uint32_t level, uint32_t x, uint32_t y) {
     const uint8_t* p = t.level_pixels(level) + (size_t(y) * t.width(level) + x) * 4;
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+// JPEG pictures come from files: the encoder at hand shifts negative numbers.
+std::string read_fixture(const char* name) {
+    std::ifstream in(std::string(KORV_SOURCE_DIR) + "/tests/render/fixtures/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -83,7 +91,7 @@ TEST_F(TextureReaderTest, ChoosesTheFormatByWhetherTheFileCarriesAlpha) {
         {"BMP", encode_bmp(opaque), D3DFMT_X8R8G8B8, 0xFF},
         {"RGBA TGA", encode_tga(see_through, 4), D3DFMT_A8R8G8B8, 0x80},
         {"RGB TGA", encode_tga(opaque, 3), D3DFMT_X8R8G8B8, 0xFF},
-        {"JPEG", encode_jpeg(opaque), D3DFMT_X8R8G8B8, 0xFF},
+        {"JPEG", read_fixture("flat_336699_2x2.jpg"), D3DFMT_X8R8G8B8, 0xFF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

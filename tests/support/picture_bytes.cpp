@@ -76,10 +76,3 @@ std::string encode_tga(const TestPicture& picture, int channels) {
     stbi_write_tga_to_func(append, &out, picture.width, picture.height, channels, bytes.data());
     return out;
 }
-
-std::string encode_jpeg(const TestPicture& picture, int quality) {
-    std::string out;
-    const std::vector<uint8_t> bytes = pack(picture, 3);
-    stbi_write_jpg_to_func(append, &out, picture.width, picture.height, 3, bytes.data(), quality);
-    return out;
-}

@@ -20,4 +20,3 @@ struct TestPicture {
 std::string encode_png(const TestPicture& picture, int channels = 4);
 std::string encode_bmp(const TestPicture& picture);  // 24-bit, no alpha
 std::string encode_tga(const TestPicture& picture, int channels = 4);
-std::string encode_jpeg(const TestPicture& picture, int quality = 95);
