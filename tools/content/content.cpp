@@ -1,0 +1,66 @@
+#include "tools/content/content.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+namespace {
+
+void append(void* context, void* data, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(context);
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+// Written next to its final name and renamed into place, so a failed run
+// never leaves a truncated file where the demo would read it.
+bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
+    std::filesystem::path part = path;
+    part += ".part";
+    FILE* f = std::fopen(part.c_str(), "wb");
+    if (!f) {
+        error = "cannot write " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    int saved = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) saved = saved ? saved : errno;
+    std::error_code ec;
+    if (ok) std::filesystem::rename(part, path, ec);
+    if (!ok || ec) {
+        error = "cannot write " + path.string() + ": " + (ec ? ec.message() : std::string(std::strerror(saved)));
+        std::filesystem::remove(part, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<uint8_t> content_png(const RgbaImage& image) {
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(append, &out, image.width, image.height, 4, image.pixels.data(), image.width * 4);
+    return out;
+}
+
+bool content_write(const std::string& dir, std::string& error) {
+    namespace fs = std::filesystem;
+    fs::path root(dir);
+    std::error_code ec;
+    fs::create_directories(root / "data", ec);
+    if (ec) {
+        error = "cannot make " + (root / "data").string() + ": " + ec.message();
+        return false;
+    }
+    return write_file(root / "load.png", content_png(content_load_picture()), error) &&
+           write_file(root / "over.png", content_png(content_overlay_picture()), error) &&
+           write_file(root / "report.png", content_png(content_report_picture()), error) &&
+           write_file(root / "data" / "quality.xm", content_module(), error);
+}
