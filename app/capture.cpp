@@ -102,6 +102,9 @@ void CaptureRecorder::write_frame(const uint8_t* rgb, int width, int height) {
     char name[32];
     std::snprintf(name, sizeof name, "frame-%06llu.png", static_cast<unsigned long long>(frames_written_));
     std::string path = path_of(name);
+    // Trying every row filter costs the writer most of its time and saves
+    // little on these pictures; no filter writes a frame two to three times faster.
+    stbi_write_force_png_filter = 0;
     if (!stbi_write_png(path.c_str(), width, height, 3, rgb, width * 3) && write_error_.empty())
         write_error_ = "cannot write " + path;
     ++frames_written_;

@@ -1,7 +1,8 @@
 // Cost of one pass of the frame loop around a show that draws nothing: what
 // the loop, Present and (in a capture) the PNG and timeline writing cost by
 // themselves. Start-up and shutdown are left out of the figure.
-//   bench_shell                 time per pass, without and with capture
+//   bench_shell    time per pass: 0 plain, 1 full capture, 2 the presented
+//                  picture handed over but not written (the device's share)
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -30,9 +31,11 @@ struct EmptyShow {
 // Notes when each pass starts and ends the run after `passes` of them.
 class PassTimes : public RunObserver {
 public:
-    PassTimes(RunObserver* inner, uint64_t passes) : inner_(inner), passes_(passes) {}
+    PassTimes(RunObserver* inner, uint64_t passes, bool empty_sink)
+        : inner_(inner), passes_(passes), empty_sink_(empty_sink) {}
     void device_ready(Device& device, HWND window) override {
         if (inner_) inner_->device_ready(device, window);
+        if (empty_sink_) device.set_present_sink([](const uint8_t*, int, int) {});
     }
     void before_pass(uint64_t pass) override {
         starts.push_back(std::chrono::steady_clock::now());
@@ -47,12 +50,14 @@ public:
 private:
     RunObserver* inner_;
     uint64_t passes_;
+    bool empty_sink_;
 };
 
 constexpr uint64_t kPasses = 31;
 
 void BM_EmptyPass(benchmark::State& state) {
-    const bool capture = state.range(0) != 0;
+    const bool capture = state.range(0) == 1;
+    const bool empty_sink = state.range(0) == 2;
     fs::path dir = fs::temp_directory_path() / "korv-bench-shell";
     for (auto _ : state) {
         ProgramOptions options;
@@ -60,7 +65,7 @@ void BM_EmptyPass(benchmark::State& state) {
         options.frames = kPasses;
         CaptureRecorder recorder(options);
         if (capture) recorder.begin();
-        PassTimes times(capture ? &recorder : nullptr, kPasses);
+        PassTimes times(capture ? &recorder : nullptr, kPasses, empty_sink);
         RunSettings settings;
         settings.require_display = false;
         settings.observer = &times;
@@ -76,9 +81,9 @@ void BM_EmptyPass(benchmark::State& state) {
     }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    state.SetLabel(capture ? "capture: PNG + timeline" : "no capture");
+    state.SetLabel(capture ? "capture: PNG + timeline" : empty_sink ? "picture read back, not written" : "no capture");
 }
-BENCHMARK(BM_EmptyPass)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_EmptyPass)->Arg(0)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 
