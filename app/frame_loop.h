@@ -4,8 +4,9 @@
 // it with a show of their own to watch the order of the hooks.
 //
 // Objects live as locals in the order they are made, so both the normal end
-// and a failure unwind them in reverse: show (after stop() on the normal
-// path only), caches, and last the window with its device. The message box
+// and a failure unwind them in reverse: timer, show (after stop() on the
+// normal path only), the texture, material, mesh and scene caches, and last
+// the window with its device. The message box
 // comes after all of that, when no window is left.
 #pragma once
 
@@ -17,7 +18,10 @@
 #include "platform/failure.h"
 #include "platform/win32.h"
 #include "render/device.h"
+#include "material/material.h"
 #include "resources/resource_cache.h"
+#include "scene/mesh.h"
+#include "scene/scene.h"
 
 // Watches a run at fixed points; a capture records through it. Every hook
 // runs inside the failure handler, so a hook may raise Failure.
@@ -77,8 +81,11 @@ void run_show(const RunSettings& settings) {
     PublishedDevice published(window.device);
     observer.device_ready(*window.device, window.hwnd);
 
-    // The scene, mesh and material caches are made here, in that order,
-    // before the texture cache, and so go after it.
+    // Made for the length of the run though the show asks only for
+    // pictures; each gives back its references when it goes, texture cache first.
+    SceneCache scenes;
+    MeshCache meshes;
+    MaterialCache materials;
     TextureCache textures;
 
     set_linear_filters();
