@@ -208,9 +208,10 @@ TEST_F(MaterialState, LaterAppliesReplayTheFirstBlock) {
     log.clear();
     m.apply(true, true);
     EXPECT_EQ(m.state_block, first);
-    ASSERT_FALSE(log.empty());
+    // One material record and one block replay, nothing recorded.
+    ASSERT_EQ(log.size(), 2u) << testing::PrintToString(log);
     EXPECT_EQ(log[0].rfind("SetMaterial(", 0), 0u);
-    for (const std::string& line : log) EXPECT_EQ(line.find("BeginStateBlock"), std::string::npos) << line;
+    EXPECT_EQ(log[1].rfind("StateBlock::Apply(", 0), 0u);
     EXPECT_EQ(g_device->render_state(D3DRS_CULLMODE), uint32_t(D3DCULL_CCW));
 
     m.record_state();  // an explicit re-record picks the field up

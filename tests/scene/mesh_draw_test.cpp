@@ -62,6 +62,8 @@ TEST_F(MeshDrawing, FirstDrawMakesTheBuffersLaterDrawsOnlyDraw) {
               (std::vector<std::string>{"DrawIndexedPrimitive(4, 0, 2, 8, 0, 1)",
                                         "DrawIndexedPrimitive(4, 0, 0, 6, 0, 2)"}));
     EXPECT_EQ(calls_starting("SetFVF"), std::vector<std::string>{"SetFVF(338)"});
+    EXPECT_EQ(calls_starting("VertexBuffer::Lock").size(), 1u);
+    EXPECT_EQ(calls_starting("IndexBuffer::Lock").size(), 2u);
     EXPECT_EQ(calls_starting("SetMaterial").size(), 2u);
     EXPECT_NE(red.state_block, nullptr);
     EXPECT_EQ(blue.state_block, nullptr);
@@ -78,6 +80,7 @@ TEST_F(MeshDrawing, FirstDrawMakesTheBuffersLaterDrawsOnlyDraw) {
     log.clear();
     mesh.draw();
     EXPECT_TRUE(calls_starting("Create").empty());
+    for (const std::string& line : log) EXPECT_EQ(line.find("Lock("), std::string::npos) << line;
     EXPECT_EQ(mesh.vertex_buffer, vb);
     EXPECT_EQ(vb->generation, vb_generation);  // not locked again
     EXPECT_EQ(mesh.parts[0].index_buffer->generation, ib_generation);
