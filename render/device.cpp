@@ -480,7 +480,9 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE type, uint32_t start_vertex, uint
     const State& s = *state_;
     uint32_t vertex_size = fvf_vertex_size(s.fvf);
     uint64_t last = uint64_t(start_vertex) + count - 1;
-    if (!s.stream || vertex_size == 0 ||
+    // A stride shorter than a vertex is refused too: GL reads stride 0 as
+    // "tightly packed", which would walk past what was checked here.
+    if (!s.stream || vertex_size == 0 || s.stream_stride < vertex_size ||
         uint64_t(s.stream_offset) + last * s.stream_stride + vertex_size > s.stream->length()) {
         ++stats_.dropped_draws;
         return D3DERR_INVALIDCALL;
@@ -509,9 +511,10 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, uin
     if (s.indices) index_size = s.indices->format() == D3DFMT_INDEX32 ? 4 : 2;
     // The highest vertex number (base included) the buffer can serve.
     int64_t vertex_room = -1;
-    if (s.stream && vertex_size != 0 && s.stream->length() >= uint64_t(s.stream_offset) + vertex_size) {
+    if (s.stream && vertex_size != 0 && s.stream_stride >= vertex_size &&
+        s.stream->length() >= uint64_t(s.stream_offset) + vertex_size) {
         uint64_t spare = s.stream->length() - s.stream_offset - vertex_size;
-        vertex_room = s.stream_stride ? int64_t(spare / s.stream_stride) : INT64_MAX;
+        vertex_room = int64_t(spare / s.stream_stride);
     }
     auto drop = [&] {
         ++stats_.dropped_draws;

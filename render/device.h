@@ -11,6 +11,7 @@
 //     stages: transforms, texture-coordinate generation, per-vertex lighting,
 //     three texture stages, alpha blending with every factor, depth and culling;
 //   - a recording backend without GL, for unit tests.
+// render/gl_backend.h and render/direct3d.h create GL devices.
 //
 // How to call it: create buffers, textures and state blocks through the
 // device; set state; draw between BeginScene and EndScene; Present. State
@@ -452,7 +453,17 @@ public:
 
     // When set, every call of the vocabulary above is appended as one line of
     // text, e.g. "SetRenderState(22, 1)", before filtering. Tests read it to
-    // check what code sets and in what order.
+    // check what code sets and in what order. Numbers are decimal; objects
+    // are named by kind and creation number ("vb#1", "ib#2", "tex#3",
+    // "sb#4", or "null"): "SetTexture(0, tex#3)", "SetStreamSource(0, vb#1,
+    // 0, 24)", "SetIndices(ib#2)", "SetTransform(256, {1 0 0 0 ...})",
+    // "SetMaterial(diffuse r g b a, ambient ..., specular ..., emissive ...,
+    // power p)", "SetLight(0, 3)", "LightEnable(0, 1)", "SetFVF(322)",
+    // "DrawPrimitive(6, 0, 2)", "DrawIndexedPrimitive(4, 0, 2, 8, 0, 1)",
+    // "Clear(0, null, 3, 0, 1, 0)", "CreateVertexBuffer(96, 0, 322, 1)",
+    // "VertexBuffer::Lock(vb#1, 0, 0, 0)", "VertexBuffer::Unlock(vb#1)",
+    // "StateBlock::Apply(sb#4)", "Release(vb#1)", "BeginScene()", "Present()".
+    // A state block's Apply is one line: the states it replays are not calls.
     void set_call_log(std::vector<std::string>* log) { call_log_ = log; }
     // When set, every Present hands the presented picture to the sink:
     // back-buffer width x height RGB bytes, top row first, gamma applied.
@@ -485,4 +496,5 @@ private:
 extern Device* g_device;
 
 // A device on the recording backend: no GL, no window. Back buffer 800x600.
+// render/recording_backend.h gives tests the record of what reached it.
 Device* create_recording_device(uint32_t width = 800, uint32_t height = 600);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "../support/gl_device.h"
 #include "platform/win32.h"
 #include "render/direct3d.h"
 
@@ -17,6 +18,7 @@ class Direct3DTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        keep_gl_driver_resident();
         WNDCLASSA wc{};
         wc.lpfnWndProc = quiet_proc;
         wc.lpszClassName = "device-test";

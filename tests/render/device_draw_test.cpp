@@ -55,6 +55,9 @@ TEST_F(DeviceDraw, PlainDrawsInsideTheBufferPassAndOthersAreDropped) {
         {"huge start does not wrap", D3DPT_POINTLIST, 0xFFFFFFFFu, 1, 0, 24, false},
         {"huge count does not wrap", D3DPT_TRIANGLELIST, 0, 0x55555556u, 0, 24, false},
         {"lines fit exactly", D3DPT_LINELIST, 0, 2, 0, 24, true},
+        {"stride 0 (GL would read packed vertices)", D3DPT_TRIANGLELIST, 0, 1, 0, 0, false},
+        {"stride shorter than a vertex", D3DPT_TRIANGLELIST, 0, 1, 0, 20, false},
+        {"stride longer than a vertex", D3DPT_POINTLIST, 0, 2, 0, 72, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -86,6 +89,7 @@ TEST_F(DeviceDraw, IndexedDrawsAreCheckedAgainstBothBuffersAndTheIndices) {
         {"declared vertex range too long", {0, 1, 2, 0, 2, 3}, 0, 0, 5, 0, 1, false},
         {"declared range lies, indices fine", {0, 1, 2, 0, 2, 3}, 0, 2, 0xFFFF0000u, 0, 1, false},
     };
+    d->SetStreamSource(0, vb, 0, 24);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         set_indices(c.indices);
@@ -101,11 +105,14 @@ TEST_F(DeviceDraw, DrawsWithoutBuffersOrWithAnUndrawableFormatAreDropped) {
     d->SetFVF(0x004);  // pre-transformed positions: not drawable here
     EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
     d->SetFVF(0x142);
+    d->SetStreamSource(0, vb, 0, 0);
+    EXPECT_EQ(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3DERR_INVALIDCALL);
+    d->SetStreamSource(0, vb, 0, 24);
     d->SetIndices(nullptr);
     EXPECT_EQ(d->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3DERR_INVALIDCALL);
     d->SetStreamSource(0, nullptr, 0, 0);
     EXPECT_EQ(d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
-    EXPECT_EQ(d->stats().dropped_draws, 3u);
+    EXPECT_EQ(d->stats().dropped_draws, 4u);
     EXPECT_EQ(recording_backend(*d)->count(RecordedEvent::Draw), 0u);
 }
 

@@ -172,8 +172,8 @@ TEST(DeviceStateBlock, EndWithoutBeginFails) {
 }
 
 TEST(DeviceCallLog, LogsEveryCallBeforeFiltering) {
+    std::vector<std::string> log;  // outlives the device, whose Release is logged too
     DevicePtr d = recording_device();
-    std::vector<std::string> log;
     d->set_call_log(&log);
     VertexBuffer* vb = nullptr;
     d->CreateVertexBuffer(96, 0, 0x142, D3DPOOL_MANAGED, &vb, nullptr);

@@ -1,6 +1,7 @@
 #include "gl_device.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,18 @@ std::string g_last_error;
 
 const std::string& GlTestDevice::last_error() { return g_last_error; }
 
+void keep_gl_driver_resident() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
+                             "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
+        if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;  // the handle is kept on purpose
+}
+
 std::unique_ptr<GlTestDevice> GlTestDevice::create(int window_width, int window_height, D3DFORMAT format) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    keep_gl_driver_resident();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         g_last_error = std::string("no video: ") + SDL_GetError();
         return nullptr;

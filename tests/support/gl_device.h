@@ -16,6 +16,12 @@
 
 struct SDL_Window;
 
+// Keeps Mesa's software driver loaded until the process ends. Unloaded at
+// teardown, it leaves the memory its compiled shaders still hold unreachable,
+// and LeakSanitizer reports that as our leak. GlTestDevice::create calls it;
+// tests that make GL devices another way call it first.
+void keep_gl_driver_resident();
+
 class GlTestDevice {
 public:
     // The window is `window_width` x `window_height`; the back buffer 800x600.
