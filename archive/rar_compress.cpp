@@ -32,15 +32,16 @@ struct LevelParams {
     uint32_t nice_len;   // a match this long is taken without looking further
     uint32_t lazy_below; // only a match shorter than this is weighed against the next position's
     bool insert_all;     // hash every position inside a match, not just its first few
+    bool quick_ahead;    // search the next position with a shorter chain
 };
 
 LevelParams level_params(int level) {
     switch (level) {
-    case 1: return {4, 24, 0, false};
-    case 2: return {8, 32, 8, false};
-    case 3: return {16, 64, 24, true};
-    case 4: return {128, 160, 128, true};
-    default: return {1024, 260, 260, true};
+    case 1: return {4, 24, 0, false, true};
+    case 2: return {8, 32, 8, false, true};
+    case 3: return {16, 64, 24, true, true};
+    case 4: return {128, 160, 128, true, false};
+    default: return {1024, 260, 260, true, false};
     }
 }
 
@@ -590,7 +591,10 @@ void encode_general(Coder& c, MatchFinder& f, size_t pos, size_t end, const Leve
         have_pending = false;
         if (ch.kind != Choice::kLiteral && ch.len < p.lazy_below && pos + 1 < end) {
             insert(pos);
-            const Choice next = choose(c, f, pos + 1, end, p);
+            // The look one position ahead need not search as hard.
+            LevelParams ahead = p;
+            if (p.quick_ahead) ahead.max_chain = std::max(1, p.max_chain >> (ch.len >= 16 ? 2 : 1));
+            const Choice next = choose(c, f, pos + 1, end, ahead);
             const float literal_loss = c.lit_cost[data[pos]] - c.avg_literal;
             if (next.kind != Choice::kLiteral && next.gain - literal_loss > ch.gain) {
                 items.push_back(encode_choice(c, Choice(), data[pos]));

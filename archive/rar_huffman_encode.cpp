@@ -19,12 +19,32 @@ const uint32_t kDistBase[48] = {
 const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 const uint16_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 
-int length_slot(uint32_t value) {
-    return static_cast<int>(std::upper_bound(kLengthBase, kLengthBase + 28, value) - kLengthBase) - 1;
-}
+namespace {
+
+// Slot of every length value, and of every distance value below 4096; the
+// parser asks for them at every position.
+struct SlotLookup {
+    uint8_t length[256];
+    uint8_t dist[4096];
+    SlotLookup() {
+        for (uint32_t v = 0; v < 256; ++v)
+            length[v] = uint8_t(std::upper_bound(kLengthBase, kLengthBase + 28, v) - kLengthBase - 1);
+        for (uint32_t v = 0; v < 4096; ++v)
+            dist[v] = uint8_t(std::upper_bound(kDistBase, kDistBase + 48, v) - kDistBase - 1);
+    }
+};
+const SlotLookup kSlots;
+
+}  // namespace
+
+int length_slot(uint32_t value) { return kSlots.length[value & 255]; }
 
 int dist_slot(uint32_t value) {
-    return static_cast<int>(std::upper_bound(kDistBase, kDistBase + 48, value) - kDistBase) - 1;
+    if (value < 4096) return kSlots.dist[value];
+    if (value >= 0x40000) return 36 + static_cast<int>((value - 0x40000) >> 16);
+    // Two slots per power of two from 4096 on: the top bit and the one below.
+    const int top = 31 - __builtin_clz(value);
+    return 2 * top + static_cast<int>((value >> (top - 1)) & 1);
 }
 
 int short_slot(uint32_t value) {

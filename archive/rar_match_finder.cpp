@@ -39,11 +39,15 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max_le
 MatchFinder::MatchFinder() { reset(); }
 
 void MatchFinder::reset() {
-    buf_.assign(kCapacity + 8, 0);
+    // A chain link is only ever read after its position was inserted, so
+    // forgetting the heads forgets everything; the big arrays are kept.
+    if (buf_.empty()) {
+        buf_.assign(kCapacity + 8, 0);
+        prev_.assign(kChainSize, -1);
+    }
     size_ = 0;
     history_start_ = 0;
     head_.assign(size_t(1) << kHashBits, -1);
-    prev_.assign(kChainSize, -1);
     head2_.assign(65536, -1);
 }
 
