@@ -19,6 +19,11 @@ TEST(DeviceGl, NewBackBufferIsBlackAndClearFillsIt) {
     NEED_GL(gl);
     EXPECT_EQ(gl->pixel(0, 0), 0u);
     EXPECT_EQ(gl->pixel(799, 599), 0u);
+    // The depth buffer starts at 1.0: a far quad drawn before any Clear, with
+    // the default depth test, shows.
+    use_vertex_colour(d);
+    draw_fan(d, clip_rect(-1, -1, 1, 1, 0.9f, 0xFF00FF00u));
+    EXPECT_EQ(gl->pixel(400, 300), 0x00FF00u);
     d.Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699u, 1.0f, 0);
     EXPECT_EQ(gl->pixel(400, 300), 0x336699u);
 }
