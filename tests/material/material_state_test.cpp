@@ -73,6 +73,7 @@ TEST_F(MaterialState, DefaultMaterialRecordsNoBlendFactorsAndNoLighting) {
     EXPECT_EQ(recorded(m), concat({{"RS 27 = 0", "RS 22 = 3"},
                                    kFixedStates,
                                    {"TSS 0 1 = 1", "TSS 0 4 = 1", "TEX 0 none"}}));
+    m.release();
 }
 
 TEST_F(MaterialState, BlendCullDepthAndLighting) {
