@@ -42,7 +42,7 @@ protected:
 TEST_F(Tool, CreateListExtractRoundTrip) {
     file("a.txt", "alpha\n");
     file("maps/b.bin", std::string(3000, '\x7f'));
-    ToolRun c = run("rar create out.rar a.txt maps/b.bin -p Rk4vN");
+    ToolRun c = run("rar create out.rar a.txt maps/b.bin -p Rk4vN --store");
     ASSERT_EQ(c.status, 0) << c.err;
 
     ToolRun l = run("rar list out.rar");
@@ -59,6 +59,12 @@ TEST_F(Tool, CreateListExtractRoundTrip) {
     ToolRun o = run("rar extract out.rar a.txt -p Rk4vN -o got.txt");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(read_bytes(at("got.txt")), bytes_of("alpha\n"));
+
+    // The same through the default packing.
+    ASSERT_EQ(run("rar create packed.rar a.txt maps/b.bin -p Rk4vN").status, 0);
+    ToolRun p = run("rar extract packed.rar maps/b.bin -p Rk4vN");
+    EXPECT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.out, std::string(3000, '\x7f'));
 }
 
 TEST_F(Tool, ExtractFailuresNameTheArchiveTheEntryAndTheReason) {
