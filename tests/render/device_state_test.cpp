@@ -164,6 +164,30 @@ TEST(DeviceStateBlock, RecordsWithoutApplyingAndReplaysOnlyWhatItRecorded) {
     d->SetTexture(0, nullptr);  // the last reference goes here
 }
 
+TEST(DeviceStateBlock, ReplaysInRecordedOrderAndIntoABlockBeingRecorded) {
+    DevicePtr d = recording_device();
+    RecordingBackend* rec = recording_backend(*d);
+    StateBlock* first = nullptr;
+    StateBlock* second = nullptr;
+    d->BeginStateBlock();
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
+    d->EndStateBlock(&first);
+
+    // Applied while another block records, the first block lands in it.
+    d->BeginStateBlock();
+    first->Apply();
+    d->EndStateBlock(&second);
+    EXPECT_EQ(d->render_state(D3DRS_CULLMODE), D3DCULL_CCW);
+    EXPECT_EQ(second->entries().size(), 2u);
+
+    second->Apply();
+    EXPECT_EQ(d->render_state(D3DRS_CULLMODE), D3DCULL_CW);
+    EXPECT_EQ(rec->render_state_values(D3DRS_CULLMODE), (std::vector<uint32_t>{D3DCULL_NONE, D3DCULL_CW}));
+    first->Release();
+    second->Release();
+}
+
 TEST(DeviceStateBlock, EndWithoutBeginFails) {
     DevicePtr d = recording_device();
     StateBlock* block = reinterpret_cast<StateBlock*>(1);
