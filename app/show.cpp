@@ -35,6 +35,8 @@ void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp) {
     }
 }
 
+Show::Show() = default;
+
 Show::~Show() {
     report_.reset();
     overlay_.reset();

@@ -37,7 +37,7 @@ void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp);
 
 class Show {
 public:
-    Show() = default;
+    Show();
     ~Show();
     Show(const Show&) = delete;
     Show& operator=(const Show&) = delete;
