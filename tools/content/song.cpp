@@ -105,7 +105,7 @@ void drums(XmPattern& p, Drums style, bool ending) {
             set(p, base + row, channel, note("C-4"), instrument, volume * fade / 64);
         };
         bool kick = style == Drums::groove || style == Drums::full || style == Drums::build ||
-                    (style == Drums::intro && bar == 3);
+                    (style == Drums::intro && bar >= 2);
         if (kick)
             for (int beat = 0; beat < 4; ++beat) hit(beat * 4, kKickChannel, kKick, 64);
         if (kick && bar == 3 && style != Drums::build) hit(14, kKickChannel, kKick, 40);
@@ -120,7 +120,10 @@ void drums(XmPattern& p, Drums style, bool ending) {
         case Drums::intro:
             if (bar >= 1)
                 for (int r = 2; r < kBarRows; r += 4) hit(r, kHatChannel, kHatClosed, 36);
-            if (bar == 3) hit(12, kSnareChannel, kSnare, 48);
+            if (bar == 3) {
+                hit(4, kSnareChannel, kSnare, 44);
+                hit(12, kSnareChannel, kSnare, 52);
+            }
             break;
         case Drums::groove:
             hit(4, kSnareChannel, kSnare, 60);
@@ -213,7 +216,7 @@ XmPattern compose(const Section& s) {
     if (s.bass) bass(p, s.chords, s.drums);
     pads(p, s.chords, s.ending);
     if (s.melody >= 0) melody(p, s.melody);
-    if (s.arpeggio) arpeggio(p, s.chords, s.drums == Drums::hats_only);
+    if (s.arpeggio) arpeggio(p, s.chords, s.drums == Drums::hats_only || s.drums == Drums::intro);
     return p;
 }
 
@@ -221,7 +224,7 @@ XmPattern compose(const Section& s) {
 
 XmSong content_song() {
     const Section sections[] = {
-        {kVerse, Drums::intro, false, -1, false, false},    // 0 intro
+        {kVerse, Drums::intro, false, -1, true, false},     // 0 intro
         {kVerse, Drums::groove, true, -1, true, false},     // 1 groove
         {kVerse, Drums::groove, true, 0, false, false},     // 2 theme
         {kTurn, Drums::full, true, 1, false, false},        // 3 answer
