@@ -1,5 +1,6 @@
-// The soundtrack "quality": ten patterns of 64 rows at speed 6 and 125 BPM
-// (7.68 s each, 76.8 s before it loops back to the groove), in A minor.
+// The soundtrack "quality": eight patterns of 64 rows played in an order of
+// ten at speed 6 and 125 BPM (7.68 s each, 76.8 s before it loops back to the
+// groove), in A minor.
 // Kick, snare and hats keep a four-on-the-floor beat whose snare and hats sit
 // in the bands the show watches; a decaying saw lead plays short notes, so
 // those bands pulse rather than hum.
