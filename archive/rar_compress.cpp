@@ -134,6 +134,7 @@ struct Coder {
 };
 
 struct RarCompressor::State {
+    explicit State(int level) : finder(level < 5 ? 4 : 3) {}
     RarCompressOptions options;
     LevelParams params;
     MatchFinder finder;
@@ -743,7 +744,7 @@ std::vector<Segment> plan_segments(const uint8_t* data, size_t size, int audio_c
 
 }  // namespace
 
-RarCompressor::RarCompressor(const RarCompressOptions& options) : state_(new State) {
+RarCompressor::RarCompressor(const RarCompressOptions& options) : state_(new State(std::clamp(options.level, 1, 5))) {
     state_->options = options;
     state_->options.level = std::clamp(options.level, 1, 5);
     state_->params = level_params(state_->options.level);

@@ -85,7 +85,9 @@ int wav_channels(const uint8_t* data, size_t size, size_t* sample_offset);
 // entries of a solid stream.
 class MatchFinder {
 public:
-    MatchFinder();
+    // hash_bytes: 3 or 4, the bytes a chain is keyed on (the buffer has room
+    // behind its end for the fourth).
+    explicit MatchFinder(int hash_bytes = 3);
     void reset();
     // Makes room for `count` more bytes, dropping history beyond the window,
     // and copies them in. Returns their position in data().
@@ -94,7 +96,7 @@ public:
     size_t size() const { return size_; }
     // First position that matches may reach back to.
     size_t history_start() const { return history_start_; }
-    void insert(size_t pos);  // needs 3 bytes at pos
+    void insert(size_t pos);  // needs 3 bytes at pos (a fourth is read)
     void insert2(size_t pos); // the 2-byte table for short matches
     // Longest match at pos of at least min_len (up to max_len), walking at
     // most max_chain links. Returns the length (0 if none) and the distance.
@@ -112,6 +114,7 @@ private:
     std::vector<int32_t> head_;
     std::vector<int32_t> prev_;
     std::vector<int32_t> head2_;
+    int hash_bytes_;
 };
 
 }  // namespace rar_compress_internal

@@ -16,8 +16,12 @@ constexpr size_t kChainMask = kChainSize - 1;
 constexpr int kHashBits = 17;
 constexpr size_t kCapacity = 6u << 20;  // 1..2 MiB of history + a 4 MiB chunk
 
-inline uint32_t hash3(const uint8_t* p) {
-    const uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
+// Chains keyed on three bytes find every match of length 3; keyed on four
+// they are far shorter, which makes the faster levels both quicker and,
+// by spending their few links better, often smaller.
+inline uint32_t hash_at(const uint8_t* p, int bytes) {
+    uint32_t v = p[0] | p[1] << 8 | p[2] << 16;
+    if (bytes == 4) v |= uint32_t(p[3]) << 24;
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
@@ -36,7 +40,7 @@ inline uint32_t match_length(const uint8_t* a, const uint8_t* b, uint32_t max_le
 
 }  // namespace
 
-MatchFinder::MatchFinder() { reset(); }
+MatchFinder::MatchFinder(int hash_bytes) : hash_bytes_(hash_bytes == 4 ? 4 : 3) { reset(); }
 
 void MatchFinder::reset() {
     // A chain link is only ever read after its position was inserted, so
@@ -79,7 +83,7 @@ size_t MatchFinder::append(const uint8_t* bytes, size_t count) {
 }
 
 void MatchFinder::insert(size_t pos) {
-    int32_t& head = head_[hash3(buf_.data() + pos)];
+    int32_t& head = head_[hash_at(buf_.data() + pos, hash_bytes_)];
     prev_[pos & kChainMask] = head;
     head = static_cast<int32_t>(pos);
 }
@@ -98,7 +102,7 @@ uint32_t MatchFinder::longest(size_t pos, uint32_t max_len, int max_chain, uint3
     const size_t lowest = pos - reach;
     uint32_t best = 2;  // length 3 is the shortest new match
     uint32_t best_dist = 0;
-    int32_t cand = head_[hash3(p + pos)];
+    int32_t cand = head_[hash_at(p + pos, hash_bytes_)];
     while (cand >= 0 && static_cast<size_t>(cand) >= lowest && max_chain-- > 0) {
         const size_t c = static_cast<size_t>(cand);
         if (p[c + best] == p[pos + best] && p[c + best - 1] == p[pos + best - 1] && p[c] == p[pos] &&
