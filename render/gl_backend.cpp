@@ -4,7 +4,9 @@
 #include "render/gl_backend.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <epoxy/gl.h>
+#include <link.h>
 
 #include <cmath>
 #include <cstring>
@@ -109,6 +111,24 @@ void normal_matrix(const Matrix& m, float out[9]) {
     for (int k = 0; k < 9; ++k) out[k] = cof[k] * inv;
 }
 
+// Marks the loaded Mesa driver (the "*_dri.so" module) as never to be
+// unloaded. Unloaded at exit, it leaves the memory its compiled shaders still
+// hold unreachable, and leak checkers in sanitised builds report that as ours.
+// The process is ending anyway, so keeping the module costs nothing.
+void keep_driver_resident() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            size_t n = name ? std::strlen(name) : 0;
+            if (n > 7 && std::strcmp(name + n - 7, "_dri.so") == 0) dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+
 class GlBackend : public DeviceBackend {
 public:
     GlBackend(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format)
@@ -205,6 +225,7 @@ bool GlBackend::start(std::string* error) {
         return false;
     }
     SDL_GL_MakeCurrent(window_, context_);
+    keep_driver_resident();
     SDL_GL_SetSwapInterval(1);
     upper_left_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
     // The default stage set-up proves the fixed-function shader builds here.

@@ -18,8 +18,9 @@ struct SDL_Window;
 
 // Keeps Mesa's software driver loaded until the process ends. Unloaded at
 // teardown, it leaves the memory its compiled shaders still hold unreachable,
-// and LeakSanitizer reports that as our leak. GlTestDevice::create calls it;
-// tests that make GL devices another way call it first.
+// and LeakSanitizer reports that as our leak. The GL backend marks the driver
+// resident itself once a context exists; calling this first also covers
+// contexts made without the device.
 void keep_gl_driver_resident();
 
 class GlTestDevice {
