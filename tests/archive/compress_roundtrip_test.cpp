@@ -99,6 +99,18 @@ TEST(CompressRoundTrip, BeyondTheWindow) {
     expect_round_trip({"beyond the window", {big}, 2, 0, true, "Rk4vN"});
 }
 
+TEST(CompressRoundTrip, EntriesLongerThanTheCompressorsChunks) {
+    // The compressor takes input 4 MiB at a time and slides its history by
+    // whole mebibytes; entries across those seams, solid ones reaching back
+    // over them, in both modes.
+    Bytes big = cc::runs(5u << 20, 50);
+    const Bytes text = cc::text(1u << 20, 51);
+    big.insert(big.begin() + (3u << 20), text.begin(), text.end());
+    Bytes sound = cc::wav(1200000, 2, 16, 52);
+    const std::vector<Entry> set = {{"big", big}, {"text_again", Bytes(text.begin() + 7, text.end() - 7)}, {"sound.wav", sound}};
+    expect_round_trip({"past the chunks", set, 1, kRarAudioAuto, true});
+}
+
 TEST(CompressRoundTrip, SolidStreamsCarryStateAcrossEntries) {
     const Bytes text = cc::text(120000, 5);
     Bytes text_again(text.begin() + 1000, text.begin() + 60000);  // matches reach into the entry before
