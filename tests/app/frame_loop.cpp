@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "app/capture.h"
 #include "app/frame_loop.h"
 #include "platform/window_internal.h"
+#include "tests/support/gl_device.h"
+#include "tests/support/scoped_work_dir.h"
 
 namespace {
 
@@ -56,12 +62,19 @@ struct LoggingShow {
     void play() { g_log.push_back("Show::play"); }
     void update() {
         spectrum[7] = 0.25f;
+        clock_seen.push_back(timeGetTime());
         g_log.push_back("Show::update");
     }
     void draw() { g_log.push_back("Show::draw"); }
-    void key_down(WPARAM key) { g_log.push_back("Show::key_down(" + std::to_string(key) + ")"); }
+    void key_down(WPARAM key) {
+        if (key == VK_DOWN) scroll += 100;
+        g_log.push_back("Show::key_down(" + std::to_string(key) + ")");
+    }
+    static std::vector<uint32_t> clock_seen;
     void stop() { g_log.push_back("Show::stop"); }
 };
+
+std::vector<uint32_t> LoggingShow::clock_seen;
 
 // Runs a script of actions before given passes and keeps the device's log.
 class Script : public RunObserver {
@@ -88,8 +101,10 @@ class FrameLoop : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        keep_gl_driver_resident();  // else its allocations read as leaks once SDL unloads it
         g_log.clear();
         g_load_action = nullptr;
+        LoggingShow::clock_seen.clear();
     }
     void TearDown() override {
         platform_set_key_held(VK_ESCAPE, false);
@@ -275,6 +290,44 @@ TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
     EXPECT_EQ(code, 1);
     EXPECT_EQ(text, std::string(kNoDisplayText) + "\n");
     EXPECT_TRUE(g_log.empty());
+}
+
+TEST_F(FrameLoop, CaptureDrivesTheShowsClockByPassAndRecordsEveryPresent) {
+    ScopedWorkDir work;
+    ProgramOptions options;
+    options.capture_dir = work.path() + "/out";
+    options.frames = 3;
+    options.fps = 30;
+    options.clock_ms = 4294967290u;  // the 32-bit clock wraps during the capture
+    options.keys = {{1, VK_DOWN}};
+    CaptureRecorder recorder(options);
+    recorder.begin();
+    RunSettings settings;
+    settings.require_display = false;
+    settings.observer = &recorder;
+    ::testing::internal::CaptureStderr();
+    int code = run_frames<LoggingShow>(settings);
+    std::string text = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(code, 0) << text;
+    recorder.finish();
+
+    EXPECT_EQ(recorder.frames_written(), 4u) << "the loading picture and three passes";
+    for (const char* name : {"frame-000000.png", "frame-000003.png", "audio.wav"})
+        EXPECT_TRUE(std::filesystem::exists(options.capture_dir + "/" + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(options.capture_dir + "/timeline.jsonl.part"));
+
+    const std::vector<uint32_t> expected_clock = {4294967290u, 27u, 60u};
+    EXPECT_EQ(LoggingShow::clock_seen, expected_clock);
+    std::ifstream in(options.capture_dir + "/timeline.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    const char* heads[] = {"{\"frame\": 0, \"time_ms\": 4294967290, \"scroll\": 0, \"spectrum\": [0, 0, 0, 0, 0, 0, 0, 0.25, 0,",
+                           "{\"frame\": 1, \"time_ms\": 27, \"scroll\": 0,",
+                           "{\"frame\": 2, \"time_ms\": 60, \"scroll\": 100,"};
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(lines[i].rfind(heads[i], 0), 0u) << lines[i].substr(0, 100);
+
+    EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0) << "the scripted Escape is let go";
 }
 
 }  // namespace

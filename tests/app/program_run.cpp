@@ -36,7 +36,11 @@ std::string slurp(const fs::path& path) {
 // Runs the program in the working directory with `env` in front.
 Outcome run_program(const std::string& args, const std::string& env = "") {
     Outcome outcome;
-    std::string command = env + " '" + kProgram + "' " + args + " >stdout.txt 2>stderr.txt";
+    // The GL driver is unloaded at exit, and a leak checker then reports the
+    // driver's own allocations; the runs in this process check for leaks of
+    // ours with the driver kept loaded.
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 " + env + " '" + kProgram + "' " + args +
+                          " >stdout.txt 2>stderr.txt";
     int status = std::system(command.c_str());
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.out = slurp("stdout.txt");

@@ -1,12 +1,14 @@
 // The window system stand-in: SDL events in, window messages out.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <time.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "platform/window_internal.h"
+#include "tests/support/gl_device.h"
 
 namespace {
 
@@ -21,6 +23,10 @@ class WindowMessages : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        // SDL loads the GL libraries for each window and unloads them with it;
+        // what they allocated would then read as leaks of ours.
+        keep_gl_driver_resident();
+        dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE);
         g_received.clear();
         WNDCLASSA window_class{};
         window_class.lpfnWndProc = recording_proc;
