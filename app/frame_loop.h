@@ -6,8 +6,8 @@
 // Objects live as locals in the order they are made, so both the normal end
 // and a failure unwind them in reverse: timer, show (after stop() on the
 // normal path only), the texture, material, mesh and scene caches, and last
-// the window with its device. The message box
-// comes after all of that, when no window is left.
+// the window with its device. The message box comes after all of that, when
+// no window is left.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include "app/frame_timer.h"
 #include "platform/failure.h"
 #include "platform/win32.h"
-#include "render/device.h"
 #include "material/material.h"
+#include "render/device.h"
 #include "resources/resource_cache.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
