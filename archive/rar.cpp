@@ -323,8 +323,7 @@ uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count) {
     // A last partial block is decrypted whole: every destination has room to
     // the next multiple of 16 (the input buffer's chunks are multiples of 16,
     // a stored entry's buffer is rounded up).
-    if (st.encryption_version >= 20)
-        for (uint32_t i = 0; i < n; i += 16) rar_decrypt_block(st.cipher, dest + i);
+    if (st.encryption_version >= 20) rar_decrypt_blocks(st.cipher, dest, (n + 15) / 16);
     return n;
 }
 

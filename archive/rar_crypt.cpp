@@ -10,17 +10,36 @@
 
 uint32_t g_crc32_table[256];
 
+namespace {
+
+// slice[k][b]: the CRC of byte b followed by k zero bytes. With them eight
+// bytes are folded in at once, still one table lookup per byte, and the
+// result is the same as feeding them one by one.
+uint32_t slice[8][256];
+
+}  // namespace
+
 void crc32_build_table() {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
         g_crc32_table[i] = c;
+        slice[0][i] = c;
     }
+    for (uint32_t i = 0; i < 256; i++)
+        for (int k = 1; k < 8; k++) slice[k][i] = (slice[k - 1][i] >> 8) ^ slice[0][slice[k - 1][i] & 0xFF];
 }
 
 uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length) {
     uint32_t c = start;
-    for (size_t i = 0; i < length; i++) c = g_crc32_table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        const unsigned char* p = bytes + i;
+        uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+        c = slice[7][lo & 0xFF] ^ slice[6][(lo >> 8) & 0xFF] ^ slice[5][(lo >> 16) & 0xFF] ^ slice[4][lo >> 24] ^
+            slice[3][p[4]] ^ slice[2][p[5]] ^ slice[1][p[6]] ^ slice[0][p[7]];
+    }
+    for (; i < length; i++) c = g_crc32_table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c;
 }
 
@@ -63,18 +82,22 @@ inline void store32(unsigned char* p, uint32_t v) {
 }
 
 inline uint32_t substitute(const RarCipher& c, uint32_t x) {
-    return uint32_t(c.sbox[x & 0xFF]) | uint32_t(c.sbox[(x >> 8) & 0xFF]) << 8 |
-           uint32_t(c.sbox[(x >> 16) & 0xFF]) << 16 | uint32_t(c.sbox[x >> 24]) << 24;
+    return c.lanes[0][x & 0xFF] | c.lanes[1][(x >> 8) & 0xFF] | c.lanes[2][(x >> 16) & 0xFF] | c.lanes[3][x >> 24];
 }
 
-inline void round(const RarCipher& c, int r, uint32_t& a, uint32_t& b, uint32_t& cc, uint32_t& d) {
-    uint32_t k = c.key[r & 3];
-    uint32_t ta = a ^ substitute(c, (cc + rotl(d, 11)) ^ k);
-    uint32_t tb = b ^ substitute(c, (d ^ rotl(cc, 17)) + k);
-    a = cc;
-    b = d;
-    cc = ta;
-    d = tb;
+// Two rounds in place: after them the state is again (a, b, c, d), so the
+// 32 rounds need no moves between them.
+inline void round_pair(const RarCipher& cp, uint32_t k0, uint32_t k1, uint32_t& a, uint32_t& b, uint32_t& c,
+                       uint32_t& d) {
+    a ^= substitute(cp, (c + rotl(d, 11)) ^ k0);
+    b ^= substitute(cp, (d ^ rotl(c, 17)) + k0);
+    c ^= substitute(cp, (a + rotl(b, 11)) ^ k1);
+    d ^= substitute(cp, (b ^ rotl(a, 17)) + k1);
+}
+
+void build_lanes(RarCipher& c) {
+    for (uint32_t b = 0; b < 256; b++)
+        for (int lane = 0; lane < 4; lane++) c.lanes[lane][b] = uint32_t(c.sbox[b]) << (8 * lane);
 }
 
 }  // namespace
@@ -91,7 +114,11 @@ void rar_update_key(RarCipher& cipher, const unsigned char* b) {
 void rar_encrypt_block(RarCipher& cipher, unsigned char* block) {
     uint32_t a = load32(block) ^ cipher.key[0], b = load32(block + 4) ^ cipher.key[1];
     uint32_t c = load32(block + 8) ^ cipher.key[2], d = load32(block + 12) ^ cipher.key[3];
-    for (int r = 0; r < 32; r++) round(cipher, r, a, b, c, d);
+    const uint32_t* k = cipher.key;
+    for (int r = 0; r < 32; r += 4) {
+        round_pair(cipher, k[0], k[1], a, b, c, d);
+        round_pair(cipher, k[2], k[3], a, b, c, d);
+    }
     store32(block, c ^ cipher.key[0]);
     store32(block + 4, d ^ cipher.key[1]);
     store32(block + 8, a ^ cipher.key[2]);
@@ -104,12 +131,63 @@ void rar_decrypt_block(RarCipher& cipher, unsigned char* block) {
     std::memcpy(ciphertext, block, 16);
     uint32_t a = load32(block) ^ cipher.key[0], b = load32(block + 4) ^ cipher.key[1];
     uint32_t c = load32(block + 8) ^ cipher.key[2], d = load32(block + 12) ^ cipher.key[3];
-    for (int r = 31; r >= 0; r--) round(cipher, r, a, b, c, d);
+    const uint32_t* k = cipher.key;
+    for (int r = 31; r >= 0; r -= 4) {
+        round_pair(cipher, k[3], k[2], a, b, c, d);
+        round_pair(cipher, k[1], k[0], a, b, c, d);
+    }
     store32(block, c ^ cipher.key[0]);
     store32(block + 4, d ^ cipher.key[1]);
     store32(block + 8, a ^ cipher.key[2]);
     store32(block + 12, b ^ cipher.key[3]);
     rar_update_key(cipher, ciphertext);
+}
+
+void rar_decrypt_blocks(RarCipher& cipher, unsigned char* data, size_t blocks) {
+    // Each block's key is the key before it mixed with the ciphertext before
+    // it, and the ciphertext is at hand: the keys of four blocks are known up
+    // front, and four decryptions run side by side instead of one after the
+    // other waiting on each round's table lookups.
+    const size_t lanes = 4;
+    size_t n = 0;
+    for (; n + lanes <= blocks; n += lanes) {
+        unsigned char* p = data + 16 * n;
+        uint32_t key[lanes][4];
+        std::memcpy(key[0], cipher.key, sizeof key[0]);
+        for (size_t j = 1; j < lanes; j++) {
+            RarCipher next;
+            std::memcpy(next.key, key[j - 1], sizeof next.key);
+            rar_update_key(next, p + 16 * (j - 1));
+            std::memcpy(key[j], next.key, sizeof key[j]);
+        }
+        rar_update_key(cipher, p);
+        for (size_t j = 1; j < lanes; j++) rar_update_key(cipher, p + 16 * j);
+        uint32_t a[lanes], b[lanes], c[lanes], d[lanes];
+        for (size_t j = 0; j < lanes; j++) {
+            const unsigned char* q = p + 16 * j;
+            a[j] = load32(q) ^ key[j][0];
+            b[j] = load32(q + 4) ^ key[j][1];
+            c[j] = load32(q + 8) ^ key[j][2];
+            d[j] = load32(q + 12) ^ key[j][3];
+        }
+        for (int r = 31; r >= 0; r -= 2) {
+            for (size_t j = 0; j < lanes; j++) {
+                uint32_t k0 = key[j][r & 3], k1 = key[j][(r - 1) & 3];
+                a[j] ^= substitute(cipher, (c[j] + rotl(d[j], 11)) ^ k0);
+                b[j] ^= substitute(cipher, (d[j] ^ rotl(c[j], 17)) + k0);
+                c[j] ^= substitute(cipher, (a[j] + rotl(b[j], 11)) ^ k1);
+                d[j] ^= substitute(cipher, (b[j] ^ rotl(a[j], 17)) + k1);
+            }
+        }
+        for (size_t j = 0; j < lanes; j++) {
+            unsigned char* q = p + 16 * j;
+            store32(q, c[j] ^ key[j][0]);
+            store32(q + 4, d[j] ^ key[j][1]);
+            store32(q + 8, a[j] ^ key[j][2]);
+            store32(q + 12, b[j] ^ key[j][3]);
+        }
+    }
+    for (; n < blocks; n++) rar_decrypt_block(cipher, data + 16 * n);
 }
 
 void rar_set_key(RarCipher& cipher, const char* password) {
@@ -134,6 +212,7 @@ void rar_set_key(RarCipher& cipher, const char* password) {
             }
         }
     }
+    build_lanes(cipher);
     // The password runs through the new cipher in 16-byte blocks, zero padded.
     unsigned char block[16];
     for (size_t i = 0; i < len; i += 16) {

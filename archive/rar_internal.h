@@ -76,11 +76,16 @@ uint32_t crc32_of(const unsigned char* bytes, size_t length);
 struct RarCipher {
     uint32_t key[4];
     unsigned char sbox[256];
+    // sbox[b] placed in byte lane k of a word: one lookup per byte of S(x)
+    // with no shifting in the rounds. Rebuilt by rar_set_key.
+    uint32_t lanes[4][256];
 };
 extern const unsigned char g_rar_initial_sbox[256];
 void rar_set_key(RarCipher& cipher, const char* password);
 void rar_encrypt_block(RarCipher& cipher, unsigned char* block);
 void rar_decrypt_block(RarCipher& cipher, unsigned char* block);
+// rar_decrypt_block on `blocks` consecutive blocks, in order; same result.
+void rar_decrypt_blocks(RarCipher& cipher, unsigned char* data, size_t blocks);
 void rar_update_key(RarCipher& cipher, const unsigned char* ciphertext);
 
 // --- Headers ---------------------------------------------------------------

@@ -73,12 +73,25 @@ void BM_Decrypt(benchmark::State& state) {
     RarCipher cipher;
     rar_set_key(cipher, "Rk4vN");
     for (auto _ : state) {
-        for (size_t i = 0; i < data.size(); i += 16) rar_decrypt_block(cipher, data.data() + i);
+        rar_decrypt_blocks(cipher, data.data(), data.size() / 16);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 BENCHMARK(BM_Decrypt);
+
+void BM_DecryptBlockByBlock(benchmark::State& state) {
+    crc32_build_table();
+    auto data = noise(1 << 20);
+    RarCipher cipher;
+    rar_set_key(cipher, "Rk4vN");
+    for (auto _ : state) {
+        for (size_t i = 0; i < data.size(); i += 16) rar_decrypt_block(cipher, data.data() + i);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_DecryptBlockByBlock);
 
 std::string archive_of(const char* label, const std::vector<unsigned char>& data, bool compress, int channels,
                        const char* password) {

@@ -88,6 +88,20 @@ TEST(Cipher, BlocksMustBeDecryptedInOrderEachOnce) {
     EXPECT_NE(0, std::memcmp(repeated.data() + 16, plain.data() + 16, 16));
 }
 
+TEST(Cipher, RunsOfBlocksDecryptLikeSingleBlocks) {
+    for (size_t blocks = 0; blocks <= 9; blocks++) {
+        RarCipher enc = keyed("run"), one = keyed("run"), many = keyed("run");
+        Bytes plain = sample_blocks(blocks), stream = plain;
+        for (size_t i = 0; i < stream.size(); i += 16) rar_encrypt_block(enc, stream.data() + i);
+        Bytes by_one = stream, by_many = stream;
+        for (size_t i = 0; i < by_one.size(); i += 16) rar_decrypt_block(one, by_one.data() + i);
+        rar_decrypt_blocks(many, by_many.data(), blocks);
+        EXPECT_EQ(by_many, plain) << blocks;
+        EXPECT_EQ(by_one, plain) << blocks;
+        EXPECT_EQ(0, std::memcmp(one.key, many.key, sizeof one.key)) << blocks;
+    }
+}
+
 TEST(Cipher, PasswordLengthsAroundTheBlockSize) {
     // Each password must give a permutation, and every character must count:
     // the 17th character starts a second block of the key set-up, the last of
