@@ -19,7 +19,8 @@
 // record a second state block on its own, or look at device results.
 // Failures are raised as Failure with short fixed texts ("File not found",
 // "line %i: %s", "invalid zbuffer mode", "invalid cull mode", "invalid
-// srcblend", "invalid dstblend", "no root element").
+// srcblend", "invalid dstblend", "no root element", and "line %i: elements
+// nested more than 1000 deep" for files the parser would recurse too far on).
 #pragma once
 
 #include <cstdint>

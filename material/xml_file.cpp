@@ -1,10 +1,65 @@
 #include "material/xml_file.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/failure.h"
 #include "resources/memfile.h"
+
+namespace {
+
+// The parser descends once per nesting level on the machine stack, so a file
+// of a few hundred thousand nested elements would overflow it. Engine files
+// nest a handful of levels; anything past this is refused before parsing.
+constexpr int kMaxNesting = 1000;
+
+const char* skip_past(const char* p, const char* end_marker) {
+    const char* found = std::strstr(p, end_marker);
+    return found ? found + std::strlen(end_marker) : p + std::strlen(p);
+}
+
+// The row of the first element that opens past kMaxNesting levels, or 0. Only
+// counts: comments, CDATA, declarations and quoted attribute values are
+// stepped over so that a '<' or '>' in them does not count.
+int row_of_excess_nesting(const char* p) {
+    int depth = 0, row = 1;
+    while (*p) {
+        if (*p == '\n') {
+            ++row;
+            ++p;
+        } else if (*p != '<') {
+            ++p;
+        } else if (!std::strncmp(p, "<!--", 4)) {
+            const char* next = skip_past(p + 4, "-->");
+            row += static_cast<int>(std::count(p, next, '\n'));
+            p = next;
+        } else if (!std::strncmp(p, "<![CDATA[", 9)) {
+            const char* next = skip_past(p + 9, "]]>");
+            row += static_cast<int>(std::count(p, next, '\n'));
+            p = next;
+        } else if (p[1] == '?' || p[1] == '!' || p[1] == '/') {
+            if (p[1] == '/' && depth > 0) --depth;
+            const char* next = skip_past(p + 1, ">");
+            row += static_cast<int>(std::count(p, next, '\n'));
+            p = next;
+        } else {
+            char quote = 0;
+            const char* q = p + 1;
+            for (; *q && (quote || *q != '>'); ++q) {
+                if (*q == '\n') ++row;
+                if (quote && *q == quote) quote = 0;
+                else if (!quote && (*q == '"' || *q == '\'')) quote = *q;
+            }
+            if (*q == '>' && q[-1] != '/' && ++depth > kMaxNesting) return row;
+            p = *q ? q + 1 : q;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
 
 std::unique_ptr<TiXmlDocument> load_xml_file(const std::string& name) {
     MemFile* file = memfile_open(name.c_str());
@@ -13,6 +68,12 @@ std::unique_ptr<TiXmlDocument> load_xml_file(const std::string& name) {
     std::vector<char> text(static_cast<size_t>(file->size) + 1, '\0');
     memfile_read(text.data(), 1, file->size, file);
     memfile_close(file);
+
+    if (int row = row_of_excess_nesting(text.data())) {
+        char message[64];
+        std::snprintf(message, sizeof message, "line %i: elements nested more than %i deep", row, kMaxNesting);
+        throw Failure(message);
+    }
 
     auto document = std::make_unique<TiXmlDocument>();
     document->Parse(text.data(), nullptr, TIXML_DEFAULT_ENCODING);

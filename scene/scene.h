@@ -19,7 +19,8 @@
 //
 // What it never does: draw. The graph is data; no world matrices are composed
 // and no lights reach the device here. Failures are Failure texts: "File not
-// found", "line %i: %s", "no root element", or a mesh cache's text.
+// found", "line %i: %s" (the parser's, or elements nested more than 1000
+// deep), "no root element", or a mesh cache's text.
 #pragma once
 
 #include <memory>

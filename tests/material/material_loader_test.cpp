@@ -205,6 +205,27 @@ TEST_F(MaterialFiles, TexturesAreSharedAndCountedPerRequest) {
     EXPECT_EQ(pictures.get("a.bmp"), one->texture);
 }
 
+std::string repeated(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// The parser recurses per level; files nested past 1000 levels are refused
+// before it sees them, while comments, CDATA and quoted values do not count.
+TEST_F(MaterialFiles, NestingDepthIsBounded) {
+    Material deep = load("<m>" + repeated("<x a='>'>", 999) + "<cull mode='none'/>" + repeated("</x>", 999) +
+                         "<cull mode='cw'/></m>");
+    EXPECT_EQ(deep.cull_mode, 2);
+    Material commented =
+        load("<m>\n<!--" + repeated("<x>", 5000) + "-->" + "<![CDATA[" + repeated("<x>", 5000) + "]]></m>");
+    EXPECT_EQ(commented.cull_mode, 3);
+    EXPECT_EQ(failure_of("<m>\n\n" + repeated("<x>", 1000) + repeated("</x>", 1000) + "</m>"),
+              "Failed to load m.xml\nline 3: elements nested more than 1000 deep");
+    EXPECT_EQ(failure_of(repeated("<x>", 300000)),
+              "Failed to load m.xml\nline 1: elements nested more than 1000 deep");
+}
+
 TEST_F(MaterialFiles, AFailedLoadCountsNothingAndIsRetried) {
     dir.write("m.xml", "<m><texture file=\"pic.bmp\"/></m>");
     MaterialCache cache;

@@ -198,6 +198,22 @@ TEST_F(SceneFiles, MeshesAreSharedAndCountedPerObject) {
     EXPECT_EQ(other.get("box.mesh"), scene->objects[0]->mesh);
 }
 
+TEST_F(SceneFiles, DeepNestingWithinTheLimit) {
+    std::string opens, closes;
+    for (int i = 0; i < 999; ++i) opens += "<object><position x='" + std::to_string(i) + "'/>";
+    for (int i = 0; i < 999; ++i) closes += "</object>";
+    {
+        SceneCache cache;
+        Scene* scene = load(cache, "<s>" + opens + closes + "</s>");
+        ASSERT_EQ(scene->objects.size(), 999u);
+        for (size_t i = 1; i < scene->objects.size(); ++i)
+            ASSERT_EQ(scene->objects[i]->parent, scene->objects[i - 1].get());
+        EXPECT_EQ(scene->objects[998]->transform.position.x, 998.0f);
+    }
+    EXPECT_EQ(failure_of("<s>" + opens + "<object></object>" + closes + "</s>"),
+              "Failed to load s.xml\nline 1: elements nested more than 1000 deep");
+}
+
 TEST_F(SceneFiles, FailureTexts) {
     struct Case {
         std::string xml;
