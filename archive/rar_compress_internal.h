@@ -117,4 +117,101 @@ private:
     int hash_bytes_;
 };
 
+// ---- Block coding: table sets, blocks and the end of an entry, against a
+// mirror of what the decoder holds.
+constexpr int kLitSymbols = 298;
+constexpr int kDistSymbols = 48;
+constexpr int kRepSymbols = 28;
+constexpr int kGeneralTableSize = kLitSymbols + kDistSymbols + kRepSymbols;  // 374
+constexpr int kAudioSymbols = 257;
+constexpr int kMaxTableSize = 4 * kAudioSymbols;  // 1028
+constexpr int kSymRepeatLast = 256;
+constexpr int kSymNewTables = 269;
+constexpr int kSymAudioNewTables = 256;
+
+// One coded step of the general mode: a symbol of the main table, its extra
+// bits, and for matches a second symbol (distance or repeat-length slot) with
+// its own extra bits.
+struct Item {
+    uint16_t sym;
+    uint8_t table2;  // 0 none, 1 distance table, 2 repeat-length table
+    uint8_t sym2;
+    uint8_t bits1, bits2;
+    uint32_t extra1, extra2;
+};
+
+// What the decoder will hold, mirrored; copyable so that a trial encoding can
+// be thrown away.
+struct Coder {
+    uint32_t recent[4] = {};
+    uint32_t recent_idx = 0;
+    uint32_t last_dist = 0, last_len = 0;
+    uint8_t prev_lengths[kMaxTableSize] = {};
+    bool have_tables = false;
+    // Some readers forget the previous lengths between the entries of a solid
+    // stream, so an entry's first table set never builds on them.
+    bool tables_in_entry = false;
+    bool audio_mode = false;
+    int channels = 1;
+    int cur_channel = 0;
+    int table_size = 0;
+    AudioPredictor predictor{};
+    uint8_t lengths[kMaxTableSize] = {};
+    uint16_t codes[kMaxTableSize] = {};
+    BitWriter out;
+    // Price model for parsing, from the last table set (bits per symbol).
+    float lit_cost[kLitSymbols];
+    float dist_cost[kDistSymbols];
+    float rep_cost[kRepSymbols];
+    float avg_literal = 8.0f;
+
+    Coder() { reset_prices(); }
+
+    void reset_prices() {
+        for (int s = 0; s < kLitSymbols; ++s) lit_cost[s] = s < 256 ? 8.0f : 7.0f;
+        for (int s = 0; s < kDistSymbols; ++s) dist_cost[s] = 5.0f;
+        for (int s = 0; s < kRepSymbols; ++s) rep_cost[s] = 4.0f;
+        avg_literal = 8.0f;
+    }
+
+    // Longest code of each table in force (general: literal, distance,
+    // repeat length; multimedia: one per channel), and the furthest bit any
+    // decoder may peek at: some readers look a whole longest code ahead.
+    uint8_t table_max[4] = {};
+    size_t peek_end = 0;
+
+    int table_of(int index) const {
+        if (audio_mode) return index / kAudioSymbols;
+        return index < kLitSymbols ? 0 : index < kLitSymbols + kDistSymbols ? 1 : 2;
+    }
+
+    void put_symbol(int index) {
+        peek_end = std::max(peek_end, out.bit_count() + table_max[table_of(index)]);
+        out.put(codes[index], lengths[index]);
+    }
+
+    void push_distance(uint32_t dist, uint32_t len, bool repeat_last) {
+        recent[recent_idx & 3] = dist;
+        ++recent_idx;
+        if (!repeat_last) {
+            last_dist = dist;
+            last_len = len;
+        }
+    }
+};
+
+// Codes a general-mode block: new tables when they pay (always with
+// force_new, or when the entry opens with it), then the items.
+void flush_general_block(Coder& c, const Item* items, size_t count, bool& opens_entry, bool force_new);
+// The same for the last block of an entry, which must end where every
+// reader can read it (see rar_compress_blocks.cpp); an entry that opens the
+// stream gets its tables even with no items.
+void flush_general_end(Coder& c, std::vector<Item>& items, bool& opens_entry);
+// A multimedia block whose first symbol falls on the current channel.
+void flush_audio_block(Coder& c, const uint8_t* symbols, size_t count, int channels, bool& opens_entry,
+                       bool force_new);
+void flush_audio_end(Coder& c, const uint8_t* symbols, size_t count, int channels, bool& opens_entry);
+// Called once an entry is coded: settles its end if no block could.
+void finish_entry(Coder& c);
+
 }  // namespace rar_compress_internal
