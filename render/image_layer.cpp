@@ -50,7 +50,9 @@ void ImageLayer::draw(uint32_t source, uint32_t destination, float opacity, floa
         vertex_buffer->Unlock();
     }
 
-    if (opacity < 0.0f) opacity = 0.0f;
+    // Written so that NaN (a broken spectrum) ends up as 0, not as an
+    // out-of-range float-to-integer conversion below.
+    if (!(opacity >= 0.0f)) opacity = 0.0f;
     if (opacity > 1.0f) opacity = 1.0f;
 
     Device* d = g_device;

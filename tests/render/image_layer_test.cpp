@@ -187,6 +187,7 @@ TEST_F(ImageLayerTest, OpacityIsClampedIntoTheTextureFactorAlpha) {
     } cases[] = {
         {1.7f, 0xFF000000u}, {1.0f, 0xFF000000u}, {0.5f, 0x7F000000u}, {0.999f, 0xFE000000u},
         {0.0f, 0x00000000u}, {-0.2f, 0x00000000u}, {0.03f * 50.0f, 0xFF000000u}, {0.01f * 50.0f, 0x7F000000u},
+        {std::nanf(""), 0x00000000u}, {INFINITY, 0xFF000000u},
     };
     ImageLayer& l = layer(512);
     for (const auto& c : cases) {
