@@ -1,6 +1,7 @@
 // The block walk and the extraction, on archives the tests write themselves.
 #include <cstring>
 
+#include "archive/rar_compress.h"
 #include "tests/archive/rar_test_util.h"
 #include "tests/support/scoped_work_dir.h"
 
@@ -292,6 +293,47 @@ TEST_F(Extract, TruncatedStoredDataFailsWithoutReadingPastIt) {
     Bytes whole = read_bytes(a);
     Bytes cut(whole.begin(), whole.end() - 7 - 30);  // end block and 30 data bytes gone
     expect_failure(extract(save(cut), "f"));
+    EXPECT_EQ(g_rar.failure, RAR_FAIL_CHECKSUM);
+}
+
+TEST_F(Extract, SolidArchiveDecodesWhatComesBeforeButChecksOnlyTheWantedEntry) {
+    // A compressed entry, a stored one, and a compressed one continuing the
+    // first. The stored entry never enters the window and is passed over; the
+    // first entry's CRC is spoiled, which must not fail the third.
+    RarEncoder packer = rar_compress_encoder(RarCompressOptions(), true);
+    RarWriterOptions options;
+    options.solid = true;
+    options.encoder = [&packer](const RarWriterEntry& e, RarPacked& out, std::string* why) {
+        if (e.name == "stored.txt") {
+            out.bytes = e.data;
+            return true;
+        }
+        return packer(e, out, why);
+    };
+    std::string text;
+    for (int i = 0; i < 200; i++) text += "line " + std::to_string(i % 17) + " of the shared text\n";
+    Bytes b;
+    std::string error;
+    ASSERT_TRUE(rar_build_archive({entry("first.txt", text), entry("stored.txt", "plain"), entry("third.txt", text + "!")},
+                                  options, b, &error))
+        << error;
+    ASSERT_EQ(b[20 + 2], 0x74);
+    ASSERT_NE(b[20 + 25], 0x30) << "the first entry is compressed";
+    b[20 + 16] ^= 0xFF;  // the first entry's file CRC
+    std::string a = save(b);
+    static std::vector<uint16_t> flags;
+    flags.clear();
+    auto st = fresh_state();
+    ASSERT_TRUE(rar_walk_blocks(*st, a.c_str(), [](const RarState& s, void*) {
+        if (s.file.type == RAR_BLOCK_FILE) flags.push_back(s.file.flags);
+    }, nullptr));
+    ASSERT_EQ(flags.size(), 3u);
+    EXPECT_TRUE(flags[2] & RAR_HEAD_SOLID) << "the third entry continues the first";
+    Extracted third = extract(a, "third.txt");
+    ASSERT_EQ(third.result, 1) << rar_failure_text(g_rar.failure);
+    EXPECT_EQ(third.data, bytes_of(text + "!"));
+    EXPECT_EQ(extract(a, "stored.txt").data, bytes_of("plain"));
+    expect_failure(extract(a, "first.txt"));
     EXPECT_EQ(g_rar.failure, RAR_FAIL_CHECKSUM);
 }
 
