@@ -30,7 +30,7 @@ LevelParams level_params(int level) {
     switch (level) {
     case 1: return {4, 24, 0, false, true};
     case 2: return {8, 32, 8, false, true};
-    case 3: return {10, 64, 24, true, true};
+    case 3: return {8, 32, 16, true, true};
     case 4: return {128, 160, 128, true, false};
     default: return {1024, 260, 260, true, false};
     }
