@@ -6,7 +6,7 @@
 
 #include "tests/archive/fixture_list.h"
 #include "tests/archive/rar_test_util.h"
-#include "tests/support/sha256.h"
+#include "tools/sha256.h"
 
 namespace {
 
