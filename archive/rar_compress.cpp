@@ -32,7 +32,7 @@ LevelParams level_params(int level) {
     case 2: return {8, 32, 8, false, true};
     case 3: return {8, 32, 16, true, true};
     case 4: return {128, 160, 128, true, false};
-    default: return {1024, 260, 260, true, false};
+    default: return {1024, 258, 128, true, false};
     }
 }
 

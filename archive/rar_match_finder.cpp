@@ -102,6 +102,9 @@ uint32_t MatchFinder::longest(size_t pos, uint32_t max_len, int max_chain, uint3
     const size_t lowest = pos - reach;
     uint32_t best = 2;  // length 3 is the shortest new match
     uint32_t best_dist = 0;
+    // A longer match wins only if its extra length outweighs its longer
+    // distance code: about six bits a byte against one bit per doubling.
+    int best_score = 0;
     int32_t cand = head_[hash_at(p + pos, hash_bytes_)];
     while (cand >= 0 && static_cast<size_t>(cand) >= lowest && max_chain-- > 0) {
         const size_t c = static_cast<size_t>(cand);
@@ -111,9 +114,11 @@ uint32_t MatchFinder::longest(size_t pos, uint32_t max_len, int max_chain, uint3
             const uint32_t d = static_cast<uint32_t>(pos - c);
             // Far matches are coded one and two bytes longer than they are.
             const uint32_t shortest = 3 + (d >= 0x2000) + (d >= 0x40000);
-            if (len > best && len >= shortest) {
+            const int score = 6 * int(len) - (32 - __builtin_clz(d));
+            if (len > best && len >= shortest && (!best_dist || score > best_score)) {
                 best = len;
                 best_dist = d;
+                best_score = score;
                 if (len >= nice_len || len >= max_len) break;
             }
         }
