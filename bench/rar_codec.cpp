@@ -21,7 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,23 +48,29 @@ void append_file(Bytes& out, const std::string& path, size_t limit) {
     std::fclose(f);
 }
 
-// Files of a directory whose names end in `suffix`, in name order, until
+// Files below a directory whose names end in `suffix`, in path order, until
 // `limit` bytes; made-up filler when the system has too few.
-Bytes gather(const std::string& dir, const std::string& suffix, size_t limit) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string n = e->d_name;
-            if (n.size() > suffix.size() && n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
-                names.push_back(n);
-        }
-        closedir(d);
+Bytes gather(const std::string& dir, const std::string& suffix, size_t limit, bool recurse) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    auto take = [&](const std::filesystem::directory_entry& e) {
+        const std::string n = e.path().string();
+        if (e.is_regular_file(ec) && n.size() > suffix.size() &&
+            n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+            paths.push_back(n);
+    };
+    if (recurse) {
+        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)(); it.increment(ec))
+            take(*it);
+    } else {
+        for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != decltype(it)(); it.increment(ec))
+            take(*it);
     }
-    std::sort(names.begin(), names.end());
+    std::sort(paths.begin(), paths.end());
     Bytes out;
-    for (const std::string& n : names) {
+    for (const std::string& p : paths) {
         if (out.size() >= limit) break;
-        append_file(out, dir + "/" + n, limit);
+        append_file(out, p, limit);
     }
     uint32_t x = 12345;
     while (out.size() < limit) {
@@ -103,9 +109,8 @@ struct Corpus {
     Bytes lz_bytes, audio_bytes;
 
     Corpus() {
-        text = gather("/usr/include", ".h", kPart);
-        binary = gather("/usr/lib/x86_64-linux-gnu", ".so", kPart);
-        if (binary.size() < kPart / 2) binary = gather("/usr/bin", "", kPart);
+        text = gather("/usr/include", ".h", kPart, true);
+        binary = gather("/usr/lib/x86_64-linux-gnu", ".so", kPart, false);
         wav = sound(kPart);
         write({{"text", text}, {"binary", binary}}, 0, lz_archive);
         write({{"sound.wav", wav}}, kRarAudioAuto, audio_archive);
