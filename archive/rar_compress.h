@@ -14,7 +14,10 @@
 //
 // The result is the plain packed stream (method 0x30 + level, unpack version
 // 20). It is not encrypted and carries no header: the archive writer encrypts
-// it and frames it. Nothing here touches files, prints, or throws for any
+// it and frames it. Each stream ends so that readers which look a whole code
+// ahead, and readers of solid archives which hand bytes left over to the next
+// entry, all read it alike; zero bytes behind it (the cipher's padding) are
+// harmless. Nothing here touches files, prints, or throws for any
 // input; the only failure is running out of memory (std::bad_alloc).
 #pragma once
 
@@ -30,7 +33,9 @@ struct RarCompressOptions {
     int level = 3;
     // Multimedia mode: 0 never; 1..4 always, with that many interleaved byte
     // channels; kRarAudioAuto: per entry, when the data looks like sampled
-    // sound (a WAV header, or deltas that code smaller than LZ would).
+    // sound: a PCM WAV file of 8- or 16-bit samples and at most 4 byte
+    // channels (its header then goes in general mode), or data whose
+    // prediction residue has clearly less entropy than its bytes.
     int audio_channels = 0;
 };
 
