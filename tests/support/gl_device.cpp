@@ -18,6 +18,10 @@ void keep_gl_driver_resident() {
     static bool done = false;
     if (done) return;
     done = true;
+    // SDL loads and unloads the EGL libraries with the video subsystem; what
+    // they keep for the process would then read as leaks of unknown modules.
+    for (const char* name : {"libEGL.so.1", "libEGL_mesa.so.0", "libGLdispatch.so.0", "libglapi.so.0"})
+        dlopen(name, RTLD_NOW | RTLD_NODELETE);
     for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
                              "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"})
         if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;  // the handle is kept on purpose
