@@ -117,6 +117,7 @@ void CaptureRecorder::raise_write_error() {
 void CaptureRecorder::before_pass(uint64_t pass) {
     raise_write_error();  // the sink cannot raise from inside Present
     uint64_t offset = pass_offset_ms(pass, options_.fps);
+    passes_run_ = pass + 1;
     pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps like the clock it stands in for
     platform_set_clock_override(true, pass_time_ms_);
     music_capture_advance(offset);
@@ -154,6 +155,8 @@ void CaptureRecorder::finish() {
     if (timeline_ok) timeline_ok = std::rename((timeline + ".part").c_str(), timeline.c_str()) == 0;
     if (!timeline_ok) std::remove((timeline + ".part").c_str());
 
+    // The last frame stays on screen for a whole pass, and its sound with it.
+    if (audio_open_ && passes_run_) music_capture_advance(pass_offset_ms(passes_run_, options_.fps));
     bool audio_ok = !audio_open_ || music_capture_end();
     audio_open_ = false;
 

@@ -2,7 +2,8 @@
 //
 // Every clock follows the pass number of the frame loop: pass P runs at
 // clock-ms + P*1000/F ms for timeGetTime, GetTickCount and the performance
-// counter, and the music is rendered up to P*1000/F ms. Each Present becomes
+// counter, and the music is rendered up to P*1000/F ms; at the end up to the
+// end of the last pass, so N passes give N*1000/F ms of sound. Each Present becomes
 // DIR/frame-NNNNNN.png (800x600 RGB, gamma applied, numbered from 000000, the
 // loading picture first), the sound DIR/audio.wav, and each pass one line of
 // DIR/timeline.jsonl: {"frame": P, "time_ms": T, "scroll": S, "spectrum": [...]}.
@@ -53,5 +54,6 @@ private:
     bool active_ = false;
     uint64_t frames_written_ = 0;
     uint32_t pass_time_ms_ = 0;
+    uint64_t passes_run_ = 0;
     std::string write_error_;
 };

@@ -48,6 +48,13 @@ Outcome run_program(const std::string& args, const std::string& env = "") {
     return outcome;
 }
 
+// Sample frames of a capture's WAV (44100 Hz 16-bit stereo, canonical header).
+size_t wav_sample_frames(const std::string& wav) {
+    if (wav.size() < 44 || wav.compare(36, 4, "data") != 0) return 0;
+    const unsigned char* n = reinterpret_cast<const unsigned char*>(wav.data()) + 40;
+    return (size_t(n[0]) | size_t(n[1]) << 8 | size_t(n[2]) << 16 | size_t(n[3]) << 24) / 4;
+}
+
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +98,9 @@ TEST_F(Program, TwoCapturesAreByteIdentical) {
         EXPECT_TRUE(a == slurp(fs::path("second") / name));
     }
 
+    // Three passes at 60 passes a second: 50 ms of sound, the last pass's included.
+    EXPECT_EQ(wav_sample_frames(slurp("first/audio.wav")), 2205u);
+
     std::istringstream timeline(slurp("first/timeline.jsonl"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(timeline, line);) lines.push_back(line);
@@ -115,6 +125,7 @@ TEST_F(Program, CaptureEndsEarlyOnScriptedEscapeAndReplacesAnEarlierCapture) {
     std::string timeline = slurp("out/timeline.jsonl");
     EXPECT_EQ(std::count(timeline.begin(), timeline.end(), '\n'), 2);
     EXPECT_NE(timeline.find("\"frame\": 1, \"time_ms\": 100,"), std::string::npos);
+    EXPECT_EQ(wav_sample_frames(slurp("out/audio.wav")), 8820u) << "two passes of 100 ms";
 }
 
 TEST_F(Program, FailuresPrintTheirTextAndExitWithOne) {
