@@ -147,7 +147,7 @@ TEST_F(Program, FailuresPrintTheirTextAndExitWithOne) {
     EXPECT_NE(no_dir.err.find("cannot change to directory no-such-dir"), std::string::npos) << no_dir.err;
 
     work.write("blocked", "a file, not a directory");
-    Outcome blocked = run_program("--capture blocked");
+    Outcome blocked = run_program("-C show --capture blocked");
     EXPECT_EQ(blocked.code, 1);
     EXPECT_EQ(blocked.err, "cannot create the capture directory " + (fs::path(work.path()) / "blocked").string() + "\n");
 }
@@ -160,6 +160,20 @@ TEST_F(Program, CommandLineHelpAndMistakes) {
     EXPECT_EQ(wrong.code, 2);
     EXPECT_EQ(wrong.err, "korvandelit: --frames only works with --capture DIR\nTry 'korvandelit --help' for the options.\n");
     EXPECT_TRUE(wrong.out.empty());
+}
+
+TEST_F(Program, WithNothingToPlayHereItPlaysWhatItsBuildMade) {
+    const std::string run_dir = std::string(KORV_BIN_DIR) + "/../run";
+    if (!fs::exists(run_dir + "/gorvex.yo")) GTEST_SKIP() << "the build made no content in " << run_dir;
+    Outcome outcome = run_program("--capture out --frames 2");
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_NE(outcome.err.find("no gorvex.yo or data/ here, playing from "), std::string::npos) << outcome.err;
+    EXPECT_TRUE(fs::exists("out/frame-000002.png")) << "the capture stays where the command was given";
+
+    work.write("data/readme.txt", "a data directory of its own, even without the pictures");
+    Outcome own = run_program("--capture out --frames 2");
+    EXPECT_EQ(own.code, 1);
+    EXPECT_EQ(own.err, "Failed to load load.png\nfile not found: load.png\n");
 }
 
 }  // namespace
