@@ -181,69 +181,47 @@ StateBlock::Entry entry_of(StateBlock::Entry::Kind kind, uint32_t a, uint32_t b,
 
 }  // namespace
 
-HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) {
-    if (call_log_) call_log_->push_back(format("SetRenderState(%u, %u)", uint32_t(state), value));
-    if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
+// The three kinds of plain-number state share one path.
+HRESULT Device::set_number_state(uint32_t& slot, int entry_kind, int change_kind, uint32_t a, uint32_t b,
+                                 uint32_t value) {
     State& s = *state_;
     if (s.recording) {
-        s.recording->entries_.push_back(entry_of(StateBlock::Entry::RenderState, state, 0, value));
+        s.recording->entries_.push_back(entry_of(StateBlock::Entry::Kind(entry_kind), a, b, value));
         return D3D_OK;
     }
-    if (s.render[state] == value) {
+    if (slot == value) {
         ++stats_.filtered_states;
         return D3D_OK;
     }
-    s.render[state] = value;
+    slot = value;
     ++stats_.backend_states;
-    StateChange change{StateChange::RenderState};
-    change.a = state;
+    StateChange change{StateChange::Kind(change_kind)};
+    change.a = a;
+    change.b = b;
     change.value = value;
     backend_->state_changed(change, s);
     return D3D_OK;
+}
+
+HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) {
+    if (call_log_) call_log_->push_back(format("SetRenderState(%u, %u)", uint32_t(state), value));
+    if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
+    return set_number_state(state_->render[state], StateBlock::Entry::RenderState, StateChange::RenderState, state, 0,
+                            value);
 }
 
 HRESULT Device::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
     if (call_log_) call_log_->push_back(format("SetTextureStageState(%u, %u, %u)", stage, uint32_t(type), value));
     if (stage >= kDeviceStages || type >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
-    State& s = *state_;
-    if (s.recording) {
-        s.recording->entries_.push_back(entry_of(StateBlock::Entry::TextureStageState, stage, type, value));
-        return D3D_OK;
-    }
-    if (s.stage[stage][type] == value) {
-        ++stats_.filtered_states;
-        return D3D_OK;
-    }
-    s.stage[stage][type] = value;
-    ++stats_.backend_states;
-    StateChange change{StateChange::TextureStageState};
-    change.a = stage;
-    change.b = type;
-    change.value = value;
-    backend_->state_changed(change, s);
-    return D3D_OK;
+    return set_number_state(state_->stage[stage][type], StateBlock::Entry::TextureStageState,
+                            StateChange::TextureStageState, stage, type, value);
 }
 
 HRESULT Device::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) {
     if (call_log_) call_log_->push_back(format("SetSamplerState(%u, %u, %u)", sampler, uint32_t(type), value));
     if (sampler >= kDeviceSamplers || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
-    State& s = *state_;
-    if (s.recording) {
-        s.recording->entries_.push_back(entry_of(StateBlock::Entry::SamplerState, sampler, type, value));
-        return D3D_OK;
-    }
-    if (s.sampler[sampler][type] == value) {
-        ++stats_.filtered_states;
-        return D3D_OK;
-    }
-    s.sampler[sampler][type] = value;
-    ++stats_.backend_states;
-    StateChange change{StateChange::SamplerState};
-    change.a = sampler;
-    change.b = type;
-    change.value = value;
-    backend_->state_changed(change, s);
-    return D3D_OK;
+    return set_number_state(state_->sampler[sampler][type], StateBlock::Entry::SamplerState, StateChange::SamplerState,
+                            sampler, type, value);
 }
 
 HRESULT Device::SetTexture(uint32_t stage, DeviceTexture* texture) {
