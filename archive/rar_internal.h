@@ -124,11 +124,21 @@ struct RarFileHeader {
 
 // --- Decoder ---------------------------------------------------------------
 
+enum : uint32_t {
+    // Codes up to this many bits are looked up directly; longer ones walk
+    // the limits.
+    RAR_QUICK_BITS = 10,
+};
+
 struct DecodeTable {
     uint32_t symbol_count;
     uint32_t limit[16];
     uint32_t first[16];
     uint16_t symbols[RAR_LIT_SYMBOLS];
+    // By the first RAR_QUICK_BITS bits: code length << 12 | symbol, the same
+    // answer the limits give for every code that starts so; 0 where they
+    // would read more bits than that.
+    uint16_t quick[1u << RAR_QUICK_BITS];
 };
 
 struct AudioChannel {
@@ -228,6 +238,9 @@ void rar_read_trailing_tables(RarState& st);
 void rar_flush_window(RarState& st);
 void rar_build_decode_table(const unsigned char* lengths, DecodeTable& table, uint32_t n);
 uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table);
+// rar_decode_symbol on 16 peeked bits, through the quick lookup where it can:
+// the symbol, with the code length in `*length`.
+uint32_t rar_decode_peeked(const DecodeTable& table, uint32_t peek16, uint32_t* length);
 uint32_t rar_peek16(const RarState& st);
 void rar_skip_bits(RarState& st, uint32_t n);
 unsigned char rar_decode_audio_byte(RarState& st, uint32_t s);

@@ -5,13 +5,14 @@
 // Bounds are kept by construction rather than by a test per bit: the bit
 // reader refills whenever its position passes a threshold chosen so that the
 // largest thing decoded before the next test (a match: two codes and 21 extra
-// bits; or one code-length symbol with its 7 extra bits) plus the three bytes
-// a peek reads still lie inside the 8192-byte buffer, and a refill keeps the
+// bits; or one code-length symbol with its 7 extra bits) plus the bytes a peek
+// reads (three; eight in the main loop) still lie inside the 8192-byte buffer, and a refill keeps the
 // last 32 bytes. Window positions are always masked. The output is written only
 // by the flush, which refuses to go past the entry's size.
 #include <cstdlib>
 #include <cstring>
 
+#include "archive/rar_audio_predictor.h"
 #include "archive/rar_internal.h"
 
 const unsigned char g_rar_length_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
@@ -43,84 +44,6 @@ inline uint32_t get_bits(RarState& st, uint32_t n) {
     return v;
 }
 
-// Past the real end of the packed data the buffer holds stale bytes; a sound
-// stream never reaches them, so decoding them could only make wrong bytes.
-inline bool input_overrun(const RarState& st) {
-    return int64_t(st.inbuf_pos) * 8 + st.inbuf_bit > int64_t(st.inbuf_valid) * 8;
-}
-
-void copy_match(RarState& st, uint32_t distance, uint32_t length) {
-    st.recent_dist[st.recent_idx & 3] = distance;
-    st.recent_idx++;
-    st.last_dist = distance;
-    st.last_len = length;
-    st.to_produce -= int32_t(length);
-    unsigned char* w = st.window;
-    uint32_t dst = st.win_pos;
-    uint32_t src = (dst - distance) & RAR_WINDOW_MASK;
-    // The ring only sees the distance modulo its size; when that is at least
-    // the length and neither end wraps, the byte loop below reads nothing it
-    // wrote itself, so one move gives the same bytes.
-    if ((distance & RAR_WINDOW_MASK) >= length && src + length <= RAR_WINDOW_SIZE && dst + length <= RAR_WINDOW_SIZE) {
-        std::memmove(w + dst, w + src, length);
-        st.win_pos = (dst + length) & RAR_WINDOW_MASK;
-        return;
-    }
-    for (uint32_t i = 0; i < length; i++) {
-        w[dst] = w[src];
-        dst = (dst + 1) & RAR_WINDOW_MASK;
-        src = (src + 1) & RAR_WINDOW_MASK;
-    }
-    st.win_pos = dst;
-}
-
-void decode_general(RarState& st) {
-    uint32_t s = rar_decode_symbol(st, st.lit_table);
-    if (s < 256) {
-        st.window[st.win_pos] = (unsigned char)s;
-        st.win_pos = (st.win_pos + 1) & RAR_WINDOW_MASK;
-        st.to_produce--;
-    } else if (s >= 270) {
-        uint32_t k = s - 270;
-        uint32_t length = g_rar_length_base[k] + 3;
-        if (g_rar_length_bits[k]) length += get_bits(st, g_rar_length_bits[k]);
-        uint32_t d = rar_decode_symbol(st, st.dist_table);
-        uint32_t distance = g_rar_dist_base[d] + 1;
-        if (g_rar_dist_bits[d]) distance += get_bits(st, g_rar_dist_bits[d]);
-        if (distance >= 0x2000) length++;
-        if (distance >= 0x40000) length++;
-        copy_match(st, distance, length);
-    } else if (s == 269) {
-        rar_read_code_tables(st);
-    } else if (s == 256) {
-        copy_match(st, st.last_dist, st.last_len);
-    } else if (s < 261) {
-        uint32_t distance = st.recent_dist[(st.recent_idx - (s - 256)) & 3];
-        uint32_t r = rar_decode_symbol(st, st.replen_table);
-        uint32_t length = g_rar_length_base[r] + 2;
-        if (g_rar_length_bits[r]) length += get_bits(st, g_rar_length_bits[r]);
-        if (distance >= 0x101) length++;
-        if (distance >= 0x2000) length++;
-        if (distance >= 0x40000) length++;
-        copy_match(st, distance, length);
-    } else {
-        uint32_t k = s - 261;
-        uint32_t distance = g_rar_short_base[k] + 1 + get_bits(st, g_rar_short_bits[k]);
-        copy_match(st, distance, 2);
-    }
-}
-
-void decode_audio(RarState& st) {
-    uint32_t s = rar_decode_symbol(st, st.audio_tables[st.cur_channel & 3]);
-    if (s == 256) {
-        rar_read_code_tables(st);
-        return;
-    }
-    st.window[st.win_pos] = rar_decode_audio_byte(st, s);
-    st.win_pos = (st.win_pos + 1) & RAR_WINDOW_MASK;
-    if (++st.cur_channel >= st.channel_count) st.cur_channel = 0;
-    st.to_produce--;
-}
 
 }  // namespace
 
@@ -157,23 +80,61 @@ void rar_build_decode_table(const unsigned char* lengths, DecodeTable& table, ui
         if (len) table.symbols[next[len]++] = uint16_t(i);
     }
     table.symbol_count = n;
+
+    // The limits never fall as the length grows, so the peeks that the walk
+    // gives length `len` are exactly [limit[len - 1], limit[len]); a prefix
+    // gets an entry when all its peeks lie there. Below the quick width the
+    // lower limit is a multiple of the code step, so the index only depends
+    // on the prefix.
+    std::memset(table.quick, 0, sizeof table.quick);
+    const uint32_t spare = 16 - RAR_QUICK_BITS;
+    for (uint32_t len = 1; len <= RAR_QUICK_BITS; len++) {
+        uint32_t lo = table.limit[len - 1], hi = table.limit[len];
+        for (uint32_t p = (lo + (1u << spare) - 1) >> spare; p < (1u << RAR_QUICK_BITS); p++) {
+            uint32_t b = p << spare;
+            if ((b | ((1u << spare) - 2)) >= hi) break;
+            uint32_t index = ((b - lo) >> (16 - len)) + table.first[len];
+            if (index >= n) index = 0;
+            table.quick[p] = uint16_t(len << 12 | table.symbols[index]);
+        }
+    }
+}
+
+namespace {
+
+inline uint32_t walk_limits(const uint32_t* lim, uint32_t b) {
+    if (b < lim[8]) {
+        if (b < lim[4]) return b < lim[2] ? (b < lim[1] ? 1 : 2) : (b < lim[3] ? 3 : 4);
+        return b < lim[6] ? (b < lim[5] ? 5 : 6) : (b < lim[7] ? 7 : 8);
+    }
+    if (b < lim[12]) return b < lim[10] ? (b < lim[9] ? 9 : 10) : (b < lim[11] ? 11 : 12);
+    return b < lim[14] ? (b < lim[13] ? 13 : 14) : 15;
+}
+
+inline uint32_t decode_peeked(const DecodeTable& table, uint32_t peek16, uint32_t& length) {
+    uint32_t e = table.quick[peek16 >> (16 - RAR_QUICK_BITS)];
+    if (e) {
+        length = e >> 12;
+        return e & 0xFFF;
+    }
+    uint32_t b = peek16 & 0xFFFE;
+    uint32_t len = walk_limits(table.limit, b);
+    length = len;
+    uint32_t index = ((b - table.limit[len - 1]) >> (16 - len)) + table.first[len];
+    if (index >= table.symbol_count) index = 0;
+    return table.symbols[index];
+}
+
+}  // namespace
+
+uint32_t rar_decode_peeked(const DecodeTable& table, uint32_t peek16, uint32_t* length) {
+    return decode_peeked(table, peek16, *length);
 }
 
 uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table) {
     uint32_t b = rar_peek16(st) & 0xFFFE;
     const uint32_t* lim = table.limit;
-    uint32_t len;
-    if (b < lim[8]) {
-        if (b < lim[4])
-            len = b < lim[2] ? (b < lim[1] ? 1 : 2) : (b < lim[3] ? 3 : 4);
-        else
-            len = b < lim[6] ? (b < lim[5] ? 5 : 6) : (b < lim[7] ? 7 : 8);
-    } else {
-        if (b < lim[12])
-            len = b < lim[10] ? (b < lim[9] ? 9 : 10) : (b < lim[11] ? 11 : 12);
-        else
-            len = b < lim[14] ? (b < lim[13] ? 13 : 14) : 15;
-    }
+    uint32_t len = walk_limits(lim, b);
     rar_skip_bits(st, len);
     uint32_t index = ((b - lim[len - 1]) >> (16 - len)) + table.first[len];
     if (index >= table.symbol_count) index = 0;
@@ -289,6 +250,198 @@ void rar_flush_window(RarState& st) {
     *st.out_size = have + n;
 }
 
+namespace {
+
+// 64 bits of input from bit `bitpos` on, most significant first. Reads eight
+// bytes where a peek reads three: the refill threshold keeps them inside the
+// buffer and its zero pad.
+inline uint64_t load_bits(const unsigned char* in, uint32_t bitpos) {
+    uint64_t v;
+    std::memcpy(&v, in + (bitpos >> 3), 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v << (bitpos & 7);
+}
+
+inline uint32_t take_bits(uint64_t& bits, uint32_t& bitpos, uint32_t n) {
+    if (!n) return 0;
+    uint32_t v = uint32_t(bits >> (64 - n));
+    bits <<= n;
+    bitpos += n;
+    return v;
+}
+
+inline uint32_t take_symbol(const DecodeTable& table, uint64_t& bits, uint32_t& bitpos) {
+    uint32_t length;
+    uint32_t s = decode_peeked(table, uint32_t(bits >> 48), length);
+    bits <<= length;
+    bitpos += length;
+    return s;
+}
+
+inline void copy8(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, 8); }
+inline void copy16(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, 16); }
+
+// The byte-by-byte ring copy, done in larger pieces where that cannot change
+// a byte: each piece reads only bytes that the byte loop would already have
+// written (or never writes).
+inline uint32_t copy_in_window(unsigned char* w, uint32_t dst, uint32_t distance, uint32_t length) {
+    uint32_t src = (dst - distance) & RAR_WINDOW_MASK;
+    if (src + length <= RAR_WINDOW_SIZE && dst + length <= RAR_WINDOW_SIZE) {
+        unsigned char* o = w + dst;
+        const unsigned char* i = w + src;
+        uint32_t gap = dst - src;  // huge when the source lies ahead: no overlap
+        if (gap >= length) {
+            if (length >= 16) {
+                for (uint32_t k = 0; k + 16 <= length; k += 16) copy16(o + k, i + k);
+                copy16(o + length - 16, i + length - 16);
+            } else if (length >= 8) {
+                copy8(o, i);
+                copy8(o + length - 8, i + length - 8);
+            } else {
+                for (uint32_t k = 0; k < length; k++) o[k] = i[k];
+            }
+        } else if (gap == 1) {
+            std::memset(o, i[0], length);
+        } else if (gap >= 8) {
+            uint32_t k = 0;
+            for (; k + 8 <= length; k += 8) copy8(o + k, i + k);
+            for (; k < length; k++) o[k] = i[k];
+        } else if (gap) {
+            for (uint32_t k = 0; k < length; k++) o[k] = i[k];
+        }
+        return (dst + length) & RAR_WINDOW_MASK;
+    }
+    for (uint32_t k = 0; k < length; k++) {
+        w[dst] = w[src];
+        dst = (dst + 1) & RAR_WINDOW_MASK;
+        src = (src + 1) & RAR_WINDOW_MASK;
+    }
+    return dst;
+}
+
+// The decoding loop. What changes per symbol lives in locals and goes back to
+// the state around every call that reads or writes it (refill, flush, new
+// tables) and at the end. Each symbol, with its extra bits, reads at most 51
+// bits: one load of 64 covers it.
+void decode_entry(RarState& st) {
+    unsigned char* const w = st.window;
+    const unsigned char* const in = st.inbuf;
+    uint32_t bitpos, win_pos, flush_pos, recent_idx, last_dist, last_len;
+    uint32_t recent[4];
+    int32_t to_produce, cross_delta;
+    int64_t valid_bits;
+    int channel_count, cur_channel;
+    bool audio;
+    auto load = [&] {
+        bitpos = st.inbuf_pos * 8 + st.inbuf_bit;
+        valid_bits = int64_t(st.inbuf_valid) * 8;
+        win_pos = st.win_pos & RAR_WINDOW_MASK;
+        flush_pos = st.flush_pos;
+        to_produce = st.to_produce;
+        std::memcpy(recent, st.recent_dist, sizeof recent);
+        recent_idx = st.recent_idx;
+        last_dist = st.last_dist;
+        last_len = st.last_len;
+        audio = st.audio_mode;
+        channel_count = st.channel_count;
+        cur_channel = st.cur_channel;
+        cross_delta = st.cross_delta;
+    };
+    auto save = [&] {
+        st.inbuf_pos = bitpos >> 3;
+        st.inbuf_bit = bitpos & 7;
+        st.win_pos = win_pos;
+        st.to_produce = to_produce;
+        std::memcpy(st.recent_dist, recent, sizeof recent);
+        st.recent_idx = recent_idx;
+        st.last_dist = last_dist;
+        st.last_len = last_len;
+        st.cur_channel = cur_channel;
+        st.cross_delta = cross_delta;
+    };
+    load();
+    auto match = [&](uint32_t distance, uint32_t length) {
+        recent[recent_idx & 3] = distance;
+        recent_idx++;
+        last_dist = distance;
+        last_len = length;
+        to_produce -= int32_t(length);
+        win_pos = copy_in_window(w, win_pos, distance, length);
+    };
+    while (to_produce > 0) {
+        if ((bitpos >> 3) > REFILL_MAIN) {
+            save();
+            rar_fill_input(st);
+            load();
+        }
+        // Past the real end of the packed data the buffer holds stale bytes; a
+        // sound stream never reaches them, so decoding them could only make
+        // wrong bytes.
+        if (int64_t(bitpos) > valid_bits) {
+            to_produce = -1;
+            break;
+        }
+        if (flush_pos != win_pos && ((flush_pos - win_pos) & RAR_WINDOW_MASK) < 270) {
+            save();
+            rar_flush_window(st);
+            load();
+            if (to_produce < 0) break;
+        }
+        uint64_t bits = load_bits(in, bitpos);
+        if (audio) {
+            uint32_t s = take_symbol(st.audio_tables[cur_channel & 3], bits, bitpos);
+            if (s == 256) {
+                save();
+                rar_read_code_tables(st);
+                load();
+                continue;
+            }
+            w[win_pos] = rar_predict_audio_byte(st.channels[cur_channel & 3], cross_delta, s);
+            win_pos = (win_pos + 1) & RAR_WINDOW_MASK;
+            if (++cur_channel >= channel_count) cur_channel = 0;
+            to_produce--;
+            continue;
+        }
+        uint32_t s = take_symbol(st.lit_table, bits, bitpos);
+        if (s < 256) {
+            w[win_pos] = (unsigned char)s;
+            win_pos = (win_pos + 1) & RAR_WINDOW_MASK;
+            to_produce--;
+        } else if (s >= 270) {
+            uint32_t k = s - 270;
+            uint32_t length = g_rar_length_base[k] + 3 + take_bits(bits, bitpos, g_rar_length_bits[k]);
+            uint32_t d = take_symbol(st.dist_table, bits, bitpos);
+            uint32_t distance = g_rar_dist_base[d] + 1 + take_bits(bits, bitpos, g_rar_dist_bits[d]);
+            if (distance >= 0x2000) length++;
+            if (distance >= 0x40000) length++;
+            match(distance, length);
+        } else if (s == 269) {
+            save();
+            rar_read_code_tables(st);
+            load();
+        } else if (s == 256) {
+            match(last_dist, last_len);
+        } else if (s < 261) {
+            uint32_t distance = recent[(recent_idx - (s - 256)) & 3];
+            uint32_t r = take_symbol(st.replen_table, bits, bitpos);
+            uint32_t length = g_rar_length_base[r] + 2 + take_bits(bits, bitpos, g_rar_length_bits[r]);
+            if (distance >= 0x101) length++;
+            if (distance >= 0x2000) length++;
+            if (distance >= 0x40000) length++;
+            match(distance, length);
+        } else {
+            uint32_t k = s - 261;
+            uint32_t distance = g_rar_short_base[k] + 1 + take_bits(bits, bitpos, g_rar_short_bits[k]);
+            match(distance, 2);
+        }
+    }
+    save();
+}
+
+}  // namespace
+
 void rar_unpack(RarState& st) {
     bool continues = (st.file.flags & RAR_HEAD_SOLID) != 0;
     rar_reset_unpack_state(st, continues);
@@ -300,22 +453,7 @@ void rar_unpack(RarState& st) {
     if (!continues) rar_read_code_tables(st);
 
     st.to_produce = int32_t(st.unpacked_size);
-    while (st.to_produce > 0) {
-        st.win_pos &= RAR_WINDOW_MASK;
-        if (st.inbuf_pos > REFILL_MAIN) rar_fill_input(st);
-        if (input_overrun(st)) {
-            st.to_produce = -1;
-            break;
-        }
-        if (st.flush_pos != st.win_pos && ((st.flush_pos - st.win_pos) & RAR_WINDOW_MASK) < 270) {
-            rar_flush_window(st);
-            if (st.to_produce < 0) break;
-        }
-        if (st.audio_mode)
-            decode_audio(st);
-        else
-            decode_general(st);
-    }
+    decode_entry(st);
     rar_read_trailing_tables(st);
     if (st.found) rar_flush_window(st);
     st.flush_pos = st.win_pos;

@@ -1,0 +1,115 @@
+// The decoder's shortcuts against the slow forms they stand for: the quick
+// code lookup against the walk over the limits, on every 16-bit peek and on
+// code sets that no encoder would make; the piecewise match copy against a
+// byte-by-byte copy, for every overlap a match can have.
+#include <random>
+
+#include "tests/archive/rar_test_util.h"
+
+namespace {
+
+void expect_quick_lookup_agrees(const std::vector<unsigned char>& lengths, const char* what) {
+    const uint32_t n = uint32_t(lengths.size());
+    DecodeTable table;
+    rar_build_decode_table(lengths.data(), table, n);
+    auto st = fresh_state();
+    for (uint32_t peek = 0; peek < 0x10000; peek++) {
+        st->inbuf[0] = uint8_t(peek >> 8);
+        st->inbuf[1] = uint8_t(peek);
+        st->inbuf[2] = 0;
+        st->inbuf_pos = 0;
+        st->inbuf_bit = 0;
+        uint32_t walked = rar_decode_symbol(*st, table);
+        uint32_t walked_length = st->inbuf_pos * 8 + st->inbuf_bit;
+        uint32_t length = 0;
+        uint32_t quick = rar_decode_peeked(table, peek, &length);
+        ASSERT_EQ(quick, walked) << what << ", peek " << peek;
+        ASSERT_EQ(length, walked_length) << what << ", peek " << peek;
+    }
+}
+
+TEST(DecodeShortcuts, QuickLookupGivesWhatTheLimitsGiveOnEveryPeek) {
+    std::mt19937 rng(7);
+    auto random_lengths = [&](uint32_t n, uint32_t zero_share, uint32_t max_len) {
+        std::vector<unsigned char> v(n);
+        for (auto& x : v) x = rng() % 100 < zero_share ? 0 : (unsigned char)(1 + rng() % max_len);
+        return v;
+    };
+    // A complete code with lengths spread over 1..15.
+    std::vector<unsigned char> complete(RAR_LIT_SYMBOLS, 0);
+    for (uint32_t i = 0; i < 14; i++) complete[i] = (unsigned char)(i + 1);
+    complete[14] = 15;
+    // Every length at its widest: the limits clamp at 0xFFFF early.
+    std::vector<unsigned char> flat15(RAR_LIT_SYMBOLS, 15);
+    // More 1-bit codes than there is room for.
+    std::vector<unsigned char> oversubscribed(RAR_DIST_SYMBOLS, 1);
+    std::vector<unsigned char> single(RAR_REPLEN_SYMBOLS, 0);
+    single[5] = 1;
+    // Nibbles above 15 are read modulo 16 by the table builder.
+    std::vector<unsigned char> high_nibbles = {0x13, 0x22, 0xF2, 0x03, 0x41};
+    struct Case {
+        std::vector<unsigned char> lengths;
+        const char* what;
+    } cases[] = {
+        {complete, "complete, 1..15 bits"},
+        {flat15, "all 15 bits"},
+        {oversubscribed, "over-subscribed"},
+        {std::vector<unsigned char>(RAR_LENGTH_SYMBOLS, 0), "no codes"},
+        {single, "one code"},
+        {high_nibbles, "high nibbles"},
+        {random_lengths(RAR_LIT_SYMBOLS, 60, 15), "random literal set"},
+        {random_lengths(RAR_AUDIO_SYMBOLS, 20, 15), "random audio set"},
+        {random_lengths(RAR_DIST_SYMBOLS, 50, 9), "random short codes"},
+        {random_lengths(RAR_LENGTH_SYMBOLS, 10, 12), "random code-length set"},
+    };
+    for (const Case& c : cases) expect_quick_lookup_agrees(c.lengths, c.what);
+}
+
+void put_new_match(BitWriter& w, uint32_t length, uint32_t distance) {
+    uint32_t slot = 27;
+    while (g_rar_length_base[slot] + 3 > length) slot--;
+    uint32_t dslot, dextra;
+    dist_code(distance, dslot, dextra);
+    put_match(w, slot, length - 3 - g_rar_length_base[slot], dslot, dextra);
+}
+
+TEST(DecodeShortcuts, MatchCopyAgreesWithTheByteLoopForEveryOverlap) {
+    // Distances below the length overlap (1 repeats one byte, 2..7 and 8 and
+    // more are copied differently), distances at or above it do not; the
+    // lengths cross the 8- and 16-byte piece sizes. A literal after each
+    // match shows where it ended.
+    const uint32_t distances[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 100, 257, 4000};
+    std::mt19937 rng(11);
+    BitWriter w;
+    put_general_tables(w);
+    Bytes expected;
+    for (int i = 0; i < 300; i++) {
+        unsigned char c = (unsigned char)(rng() & 0xFF);
+        put_literal(w, c);
+        expected.push_back(c);
+    }
+    for (uint32_t distance : distances) {
+        for (uint32_t length = 3; length <= 70; length++) {
+            put_new_match(w, length, distance);
+            for (uint32_t k = 0; k < length; k++) expected.push_back(expected[expected.size() - distance]);
+            unsigned char mark = (unsigned char)(length * 7 + distance);
+            put_literal(w, mark);
+            expected.push_back(mark);
+        }
+    }
+    // One long match far back, and a literal to close.
+    put_new_match(w, 258, 5000);
+    for (uint32_t k = 0; k < 258; k++) expected.push_back(expected[expected.size() - 5000]);
+    put_literal(w, 'Z');
+    expected.push_back('Z');
+
+    auto st = fresh_state();
+    Bytes out;
+    EXPECT_TRUE(unpack(*st, w.bytes, uint32_t(expected.size()), out));
+    ASSERT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected) << "first difference at "
+                                 << (std::mismatch(out.begin(), out.end(), expected.begin()).first - out.begin());
+    rar_free_window(*st);
+}
+
+}  // namespace
