@@ -264,22 +264,6 @@ inline uint64_t load_bits(const unsigned char* in, uint32_t bitpos) {
     return v << (bitpos & 7);
 }
 
-inline uint32_t take_bits(uint64_t& bits, uint32_t& bitpos, uint32_t n) {
-    if (!n) return 0;
-    uint32_t v = uint32_t(bits >> (64 - n));
-    bits <<= n;
-    bitpos += n;
-    return v;
-}
-
-inline uint32_t take_symbol(const DecodeTable& table, uint64_t& bits, uint32_t& bitpos) {
-    uint32_t length;
-    uint32_t s = decode_peeked(table, uint32_t(bits >> 48), length);
-    bits <<= length;
-    bitpos += length;
-    return s;
-}
-
 inline void copy8(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, 8); }
 inline void copy16(unsigned char* to, const unsigned char* from) { std::memcpy(to, from, 16); }
 
@@ -321,123 +305,187 @@ inline uint32_t copy_in_window(unsigned char* w, uint32_t dst, uint32_t distance
     return dst;
 }
 
-// The decoding loop. What changes per symbol lives in locals and goes back to
-// the state around every call that reads or writes it (refill, flush, new
-// tables) and at the end. Each symbol, with its extra bits, reads at most 51
-// bits: one load of 64 covers it.
-void decode_entry(RarState& st) {
-    unsigned char* const w = st.window;
-    const unsigned char* const in = st.inbuf;
-    uint32_t bitpos, win_pos, flush_pos, recent_idx, last_dist, last_len;
-    uint32_t recent[4];
-    int32_t to_produce, cross_delta;
+// What changes per symbol, held in locals while a loop runs and written back
+// to the state around every call that reads or writes it (refill, flush, new
+// tables) and at the end. `bits` holds the input from `bitpos` on, `avail` of
+// them valid; a reload takes eight bytes from the buffer.
+struct Cursor {
+    uint32_t bitpos, win_pos, flush_pos;
     int64_t valid_bits;
-    int channel_count, cur_channel;
-    bool audio;
-    auto load = [&] {
+    int32_t to_produce;
+    uint64_t bits;
+    uint32_t avail;
+
+    void load(const RarState& st) {
         bitpos = st.inbuf_pos * 8 + st.inbuf_bit;
         valid_bits = int64_t(st.inbuf_valid) * 8;
         win_pos = st.win_pos & RAR_WINDOW_MASK;
         flush_pos = st.flush_pos;
         to_produce = st.to_produce;
-        std::memcpy(recent, st.recent_dist, sizeof recent);
-        recent_idx = st.recent_idx;
-        last_dist = st.last_dist;
-        last_len = st.last_len;
-        audio = st.audio_mode;
-        channel_count = st.channel_count;
-        cur_channel = st.cur_channel;
-        cross_delta = st.cross_delta;
-    };
-    auto save = [&] {
+        bits = 0;
+        avail = 0;
+    }
+    void save(RarState& st) const {
         st.inbuf_pos = bitpos >> 3;
         st.inbuf_bit = bitpos & 7;
         st.win_pos = win_pos;
         st.to_produce = to_produce;
-        std::memcpy(st.recent_dist, recent, sizeof recent);
-        st.recent_idx = recent_idx;
-        st.last_dist = last_dist;
-        st.last_len = last_len;
-        st.cur_channel = cur_channel;
-        st.cross_delta = cross_delta;
-    };
-    load();
+    }
+    // The tests before each symbol; false when decoding has to stop (with
+    // to_produce negative).
+    bool ready(RarState& st) {
+        if ((bitpos >> 3) > REFILL_MAIN) {
+            save(st);
+            rar_fill_input(st);
+            load(st);
+        }
+        // Past the real end of the packed data the buffer holds stale bytes;
+        // a sound stream never reaches them, so decoding them could only make
+        // wrong bytes.
+        if (int64_t(bitpos) > valid_bits) {
+            to_produce = -1;
+            return false;
+        }
+        if (flush_pos != win_pos && ((flush_pos - win_pos) & RAR_WINDOW_MASK) < 270) {
+            save(st);
+            rar_flush_window(st);
+            load(st);
+            if (to_produce < 0) return false;
+        }
+        return true;
+    }
+    void ensure(const unsigned char* in, uint32_t n) {
+        if (avail < n) {
+            bits = load_bits(in, bitpos);
+            avail = 64 - (bitpos & 7);
+        }
+    }
+    uint32_t take(uint32_t n) {
+        if (!n) return 0;
+        uint32_t v = uint32_t(bits >> (64 - n));
+        bits <<= n;
+        bitpos += n;
+        avail -= n;
+        return v;
+    }
+    uint32_t symbol(const DecodeTable& table) {
+        uint32_t length;
+        uint32_t s = decode_peeked(table, uint32_t(bits >> 48), length);
+        bits <<= length;
+        bitpos += length;
+        avail -= length;
+        return s;
+    }
+};
+
+// General mode until the entry is done, decoding stops, or new tables switch
+// to multimedia mode.
+void decode_general_run(RarState& st) {
+    unsigned char* const w = st.window;
+    const unsigned char* const in = st.inbuf;
+    Cursor c;
+    c.load(st);
+    uint32_t recent[4];
+    std::memcpy(recent, st.recent_dist, sizeof recent);
+    uint32_t recent_idx = st.recent_idx, last_dist = st.last_dist, last_len = st.last_len;
     auto match = [&](uint32_t distance, uint32_t length) {
         recent[recent_idx & 3] = distance;
         recent_idx++;
         last_dist = distance;
         last_len = length;
-        to_produce -= int32_t(length);
-        win_pos = copy_in_window(w, win_pos, distance, length);
+        c.to_produce -= int32_t(length);
+        c.win_pos = copy_in_window(w, c.win_pos, distance, length);
     };
-    while (to_produce > 0) {
-        if ((bitpos >> 3) > REFILL_MAIN) {
-            save();
-            rar_fill_input(st);
-            load();
-        }
-        // Past the real end of the packed data the buffer holds stale bytes; a
-        // sound stream never reaches them, so decoding them could only make
-        // wrong bytes.
-        if (int64_t(bitpos) > valid_bits) {
-            to_produce = -1;
-            break;
-        }
-        if (flush_pos != win_pos && ((flush_pos - win_pos) & RAR_WINDOW_MASK) < 270) {
-            save();
-            rar_flush_window(st);
-            load();
-            if (to_produce < 0) break;
-        }
-        uint64_t bits = load_bits(in, bitpos);
-        if (audio) {
-            uint32_t s = take_symbol(st.audio_tables[cur_channel & 3], bits, bitpos);
-            if (s == 256) {
-                save();
-                rar_read_code_tables(st);
-                load();
-                continue;
-            }
-            w[win_pos] = rar_predict_audio_byte(st.channels[cur_channel & 3], cross_delta, s);
-            win_pos = (win_pos + 1) & RAR_WINDOW_MASK;
-            if (++cur_channel >= channel_count) cur_channel = 0;
-            to_produce--;
+    while (c.to_produce > 0 && c.ready(st)) {
+        c.ensure(in, 15);
+        uint32_t s = c.symbol(st.lit_table);
+        if (s < 256) {
+            w[c.win_pos] = (unsigned char)s;
+            c.win_pos = (c.win_pos + 1) & RAR_WINDOW_MASK;
+            c.to_produce--;
             continue;
         }
-        uint32_t s = take_symbol(st.lit_table, bits, bitpos);
-        if (s < 256) {
-            w[win_pos] = (unsigned char)s;
-            win_pos = (win_pos + 1) & RAR_WINDOW_MASK;
-            to_produce--;
-        } else if (s >= 270) {
+        // A match reads at most 5 + 15 + 16 more bits.
+        c.ensure(in, 36);
+        if (s >= 270) {
             uint32_t k = s - 270;
-            uint32_t length = g_rar_length_base[k] + 3 + take_bits(bits, bitpos, g_rar_length_bits[k]);
-            uint32_t d = take_symbol(st.dist_table, bits, bitpos);
-            uint32_t distance = g_rar_dist_base[d] + 1 + take_bits(bits, bitpos, g_rar_dist_bits[d]);
+            uint32_t length = g_rar_length_base[k] + 3 + c.take(g_rar_length_bits[k]);
+            uint32_t d = c.symbol(st.dist_table);
+            uint32_t distance = g_rar_dist_base[d] + 1 + c.take(g_rar_dist_bits[d]);
             if (distance >= 0x2000) length++;
             if (distance >= 0x40000) length++;
             match(distance, length);
         } else if (s == 269) {
-            save();
+            c.save(st);
             rar_read_code_tables(st);
-            load();
+            c.load(st);
+            if (st.audio_mode) break;
         } else if (s == 256) {
             match(last_dist, last_len);
         } else if (s < 261) {
             uint32_t distance = recent[(recent_idx - (s - 256)) & 3];
-            uint32_t r = take_symbol(st.replen_table, bits, bitpos);
-            uint32_t length = g_rar_length_base[r] + 2 + take_bits(bits, bitpos, g_rar_length_bits[r]);
+            uint32_t r = c.symbol(st.replen_table);
+            uint32_t length = g_rar_length_base[r] + 2 + c.take(g_rar_length_bits[r]);
             if (distance >= 0x101) length++;
             if (distance >= 0x2000) length++;
             if (distance >= 0x40000) length++;
             match(distance, length);
         } else {
             uint32_t k = s - 261;
-            uint32_t distance = g_rar_short_base[k] + 1 + take_bits(bits, bitpos, g_rar_short_bits[k]);
+            uint32_t distance = g_rar_short_base[k] + 1 + c.take(g_rar_short_bits[k]);
             match(distance, 2);
         }
     }
-    save();
+    c.save(st);
+    std::memcpy(st.recent_dist, recent, sizeof recent);
+    st.recent_idx = recent_idx;
+    st.last_dist = last_dist;
+    st.last_len = last_len;
+}
+
+// Multimedia mode until the entry is done, decoding stops, or new tables
+// switch to general mode.
+void decode_audio_run(RarState& st) {
+    unsigned char* const w = st.window;
+    const unsigned char* const in = st.inbuf;
+    Cursor c;
+    c.load(st);
+    int channel_count = st.channel_count, cur = st.cur_channel;
+    int32_t cross_delta = st.cross_delta;
+    while (c.to_produce > 0 && c.ready(st)) {
+        c.ensure(in, 15);
+        uint32_t s = c.symbol(st.audio_tables[cur & 3]);
+        if (s == 256) {
+            c.save(st);
+            st.cur_channel = cur;
+            rar_read_code_tables(st);
+            c.load(st);
+            cur = st.cur_channel;
+            channel_count = st.channel_count;
+            if (!st.audio_mode) break;
+            continue;
+        }
+        w[c.win_pos] = rar_predict_audio_byte(st.channels[cur & 3], cross_delta, s);
+        c.win_pos = (c.win_pos + 1) & RAR_WINDOW_MASK;
+        if (++cur >= channel_count) cur = 0;
+        c.to_produce--;
+    }
+    c.save(st);
+    st.cur_channel = cur;
+    st.cross_delta = cross_delta;
+}
+
+void decode_entry(RarState& st) {
+    while (st.to_produce > 0) {
+        bool audio = st.audio_mode;
+        if (audio)
+            decode_audio_run(st);
+        else
+            decode_general_run(st);
+        // A run ends with bytes still to make only when new tables change
+        // the mode.
+        if (st.audio_mode == audio) break;
+    }
 }
 
 }  // namespace
