@@ -275,8 +275,10 @@ inline uint32_t copy_in_window(unsigned char* w, uint32_t dst, uint32_t distance
     if (src + length <= RAR_WINDOW_SIZE && dst + length <= RAR_WINDOW_SIZE) {
         unsigned char* o = w + dst;
         const unsigned char* i = w + src;
-        uint32_t gap = dst - src;  // huge when the source lies ahead: no overlap
-        if (gap >= length) {
+        if (src > dst) {
+            // Reading ahead of the writes: the byte loop is a move.
+            std::memmove(o, i, length);
+        } else if (dst - src >= length) {
             if (length >= 16) {
                 for (uint32_t k = 0; k + 16 <= length; k += 16) copy16(o + k, i + k);
                 copy16(o + length - 16, i + length - 16);
@@ -286,13 +288,13 @@ inline uint32_t copy_in_window(unsigned char* w, uint32_t dst, uint32_t distance
             } else {
                 for (uint32_t k = 0; k < length; k++) o[k] = i[k];
             }
-        } else if (gap == 1) {
+        } else if (dst - src == 1) {
             std::memset(o, i[0], length);
-        } else if (gap >= 8) {
+        } else if (dst - src >= 8) {
             uint32_t k = 0;
             for (; k + 8 <= length; k += 8) copy8(o + k, i + k);
             for (; k < length; k++) o[k] = i[k];
-        } else if (gap) {
+        } else if (dst != src) {
             for (uint32_t k = 0; k < length; k++) o[k] = i[k];
         }
         return (dst + length) & RAR_WINDOW_MASK;

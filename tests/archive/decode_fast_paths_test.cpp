@@ -112,4 +112,40 @@ TEST(DecodeShortcuts, MatchCopyAgreesWithTheByteLoopForEveryOverlap) {
     rar_free_window(*st);
 }
 
+TEST(DecodeShortcuts, MatchFromJustAheadInTheRingReadsTheOldBytes) {
+    // A distance just short of the window size points a few bytes ahead of
+    // the write position: the byte loop reads each old byte there before it
+    // overwrites it. The window before the match is filled by hand, as a
+    // previous lap of a solid stream would leave it.
+    const uint32_t aheads[] = {1, 3, 7, 8, 15, 16, 17, 40};
+    const uint32_t lengths[] = {3, 7, 14, 30, 100};
+    for (uint32_t ahead : aheads) {
+        for (uint32_t coded : lengths) {
+            auto st = fresh_state();
+            BitWriter first;
+            put_general_tables(first);
+            put_literal(first, 'a');
+            Bytes out;
+            ASSERT_TRUE(unpack(*st, first.bytes, 1, out));
+            for (uint32_t i = 0; i < RAR_WINDOW_SIZE; i++) st->window[i] = (unsigned char)(i * 31 + 7);
+            std::vector<unsigned char> model(st->window, st->window + RAR_WINDOW_SIZE);
+
+            BitWriter w;
+            put_new_match(w, coded, RAR_WINDOW_SIZE - ahead);
+            put_literal(w, 'Z');
+            const uint32_t length = coded + 2;  // a distance of 0x40000 or more adds two
+            Bytes expected;
+            for (uint32_t k = 0; k < length; k++) {
+                uint32_t at = 1 + k;
+                model[at] = model[(at + ahead) & RAR_WINDOW_MASK];
+                expected.push_back(model[at]);
+            }
+            expected.push_back('Z');
+            ASSERT_TRUE(unpack(*st, w.bytes, uint32_t(expected.size()), out, true)) << ahead << "/" << coded;
+            EXPECT_TRUE(out == expected) << "ahead " << ahead << ", length " << length;
+            rar_free_window(*st);
+        }
+    }
+}
+
 }  // namespace
