@@ -59,7 +59,15 @@ void AppWindow::create(const char* title, int width, int height, D3DFORMAT full_
         ShowCursor(FALSE);
         cursor_hidden_ = true;
         // The desktop's own mode: the device scales the back buffer into it.
-        SDL_SetWindowFullscreen(platform_sdl_window(hwnd), SDL_WINDOW_FULLSCREEN_DESKTOP);
+        // Without a window manager (a bare X server) the switch alone leaves
+        // the window at its old size while SDL reports the desktop's, so the
+        // window is given the desktop's size first.
+        SDL_Window* sdl = platform_sdl_window(hwnd);
+        SDL_DisplayMode desktop{};
+        int display = SDL_GetWindowDisplayIndex(sdl);
+        if (SDL_GetDesktopDisplayMode(display < 0 ? 0 : display, &desktop) == 0 && desktop.w > 0 && desktop.h > 0)
+            SDL_SetWindowSize(sdl, desktop.w, desktop.h);
+        SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else {
         D3DDISPLAYMODE mode{};
         if (FAILED(direct3d->GetAdapterDisplayMode(D3DADAPTER_DEFAULT, &mode)))
