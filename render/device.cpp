@@ -182,6 +182,15 @@ StateBlock::Entry entry_of(StateBlock::Entry::Kind kind, uint32_t a, uint32_t b,
 }  // namespace
 
 // The three kinds of plain-number state share one path.
+// Unbinding gives back the device's reference; that Release is the device's
+// own doing, not a call of the code under test, so it stays out of the log.
+void Device::release_unlogged(DeviceObject* object) {
+    std::vector<std::string>* log = call_log_;
+    call_log_ = nullptr;
+    object->Release();
+    call_log_ = log;
+}
+
 HRESULT Device::set_number_state(uint32_t& slot, int entry_kind, int change_kind, uint32_t a, uint32_t b,
                                  uint32_t value) {
     State& s = *state_;
@@ -247,12 +256,7 @@ HRESULT Device::SetTexture(uint32_t stage, DeviceTexture* texture) {
     if (texture) texture->AddRef();
     DeviceTexture* old = s.textures[stage];
     s.textures[stage] = texture;
-    if (old) {
-        std::vector<std::string>* log = call_log_;
-        call_log_ = nullptr;
-        old->Release();
-        call_log_ = log;
-    }
+    if (old) release_unlogged(old);
     ++stats_.backend_states;
     StateChange change{StateChange::Texture};
     change.a = stage;
@@ -407,12 +411,7 @@ HRESULT Device::SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t 
     s.stream = buffer;
     s.stream_offset = offset;
     s.stream_stride = stride;
-    if (old) {
-        std::vector<std::string>* log = call_log_;
-        call_log_ = nullptr;
-        old->Release();
-        call_log_ = log;
-    }
+    if (old) release_unlogged(old);
     ++stats_.backend_states;
     backend_->state_changed(StateChange{StateChange::StreamSource}, s);
     return D3D_OK;
@@ -433,12 +432,7 @@ HRESULT Device::SetIndices(IndexBuffer* buffer) {
     if (buffer) buffer->AddRef();
     IndexBuffer* old = s.indices;
     s.indices = buffer;
-    if (old) {
-        std::vector<std::string>* log = call_log_;
-        call_log_ = nullptr;
-        old->Release();
-        call_log_ = log;
-    }
+    if (old) release_unlogged(old);
     ++stats_.backend_states;
     backend_->state_changed(StateChange{StateChange::Indices}, s);
     return D3D_OK;

@@ -484,6 +484,7 @@ private:
     friend class VertexBuffer;
     friend class IndexBuffer;
     friend class DeviceTexture;
+    void release_unlogged(DeviceObject* object);
     HRESULT set_number_state(uint32_t& slot, int entry_kind, int change_kind, uint32_t a, uint32_t b, uint32_t value);
     std::unique_ptr<DeviceBackend> backend_;
     std::unique_ptr<State> state_;
