@@ -158,7 +158,6 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
     st.stream = nullptr;
     st.packed_mem = nullptr;
     if (!data || !size || !name || !archive) return fail(st, RarFailure::argument);
-    crc32_build_table();
     std::memset(st.password, 0, sizeof st.password);
     if (!copy_text(st.wanted, sizeof st.wanted, name) || !copy_text(st.archive_path, sizeof st.archive_path, archive) ||
         (password && !copy_text(st.password, sizeof st.password, password))) {
@@ -173,7 +172,6 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
         std::fclose(st.stream);
         st.stream = nullptr;
     }
-    rar_free_window(st);
     st.out_size = nullptr;
     if (!ok) {
         std::free(st.out);
@@ -210,13 +208,16 @@ int rar_find_and_extract(RarState& st) {
     }
     if (!st.stream) return fail(st, RarFailure::open);
     int result = 0;
-    if (!rar_check_marker(st))
+    if (!rar_check_marker(st)) {
         fail(st, RarFailure::not_archive);
-    else if (!rar_alloc_window(st))
+    } else if (!rar_alloc_window(st)) {
         fail(st, RarFailure::memory);
-    else
+    } else {
+        // The window is kept for the next call; to this one it must look
+        // as freshly zeroed, which the decoder sees to before its first read.
+        st.window_stale = true;
         result = search(st);
-    rar_free_window(st);
+    }
     std::fclose(st.stream);
     st.stream = nullptr;
     return result;
@@ -350,7 +351,6 @@ uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count) {
 
 int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user) {
     st.failure = RarFailure::none;
-    crc32_build_table();
     st.stream = std::fopen(archive, "rb");
     if (!st.stream) return fail(st, RarFailure::open);
     int ok = 0;

@@ -61,8 +61,8 @@ enum : uint16_t {
 
 // --- CRC-32 and the cipher -------------------------------------------------
 
-extern uint32_t g_crc32_table[256];
-void crc32_build_table();
+// The table is constant data: correct before any call, whichever comes first.
+extern const uint32_t (&g_crc32_table)[256];
 uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length);
 // The whole CRC-32 of a buffer (start 0xFFFFFFFF, complemented).
 uint32_t crc32_of(const unsigned char* bytes, size_t length);
@@ -182,8 +182,12 @@ struct RarState {
     int32_t inbuf_top;
     int32_t inbuf_valid;  // end of the bytes that really came from the packed data
 
-    // Window and LZ state, carried between entries of a solid archive.
-    unsigned char* window;
+    // Window and LZ state, carried between entries of a solid archive. The
+    // window's memory stays allocated from one call to the next (freed with
+    // the state); its contents never carry over: `window_stale` marks bytes
+    // left by an earlier call, cleared before anything can read them.
+    unsigned char* window = nullptr;
+    bool window_stale = false;
     uint32_t win_pos;
     uint32_t flush_pos;
     uint32_t recent_dist[4];
@@ -204,6 +208,8 @@ struct RarState {
     DecodeTable dist_table;
     DecodeTable replen_table;
     DecodeTable audio_tables[4];
+
+    ~RarState();
 };
 
 extern RarState g_rar;
