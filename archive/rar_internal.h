@@ -24,6 +24,8 @@ enum : uint32_t {
     // and the refill thresholds keep it inside the buffer; the pad is there so
     // that no miscount can ever reach memory that is not ours.
     RAR_INBUF_PAD = 32,
+    // Bytes a refill carries over from the end of the input buffer.
+    RAR_INBUF_KEEP = 32,
     RAR_PATH_MAX = 255,
 };
 
@@ -54,11 +56,15 @@ struct RarFileHeader {
     uint32_t attributes;
     char name[RAR_NAME_MAX + 1];
     bool name_too_long;  // the stored name did not fit: this entry never matches
-    // The common part of the block at which the last walk stopped.
-    uint8_t stop_type;
-    uint16_t stop_flags;
-    uint16_t stop_head_size;
-    uint32_t stop_packed_size;
+};
+
+// The common part of the block at which the last walk stopped (all zero at
+// the end of the archive).
+struct RarBlockStop {
+    uint8_t type;
+    uint16_t flags;
+    uint16_t head_size;
+    uint32_t packed_size;
 };
 
 // --- Decoder ---------------------------------------------------------------
@@ -91,6 +97,7 @@ struct RarState {
     size_t archive_mem_size;
     RarMainHeader main;
     RarFileHeader file;
+    RarBlockStop stop;
     int64_t block_start;
     int64_t next_block;
     int32_t header_bytes;  // bytes returned by the last block header read
@@ -161,7 +168,6 @@ int rar_check_marker(RarState& st);
 int rar_read_header(RarState& st, bool main_header);
 int rar_next_file_block(RarState& st);
 bool rar_names_equal(const char* a, const char* b);
-uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count);
 
 // Walks every block of an archive from the front and calls `visit` for each
 // (the header fields in st.file, its name when it is a file header). Returns
@@ -172,10 +178,20 @@ int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarSt
 // `visit`; rar_last_failure() says why a walk stopped short.
 int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user);
 
+// Packed input (rar_input.cpp): the entry's bytes from the archive stream or
+// from memory, decrypted as they come. Used by the walk for stored entries
+// and by the decoder; it calls neither.
+uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count);
+// Moves the last 32 bytes of the input buffer to its front and fills the
+// rest from the packed input.
+void rar_fill_input(RarState& st);
+
 // Decompressor.
 void rar_reset_unpack_state(RarState& st, bool continues_solid);
-void rar_unpack(RarState& st);
-void rar_fill_input(RarState& st);
+// Decodes the entry whose packed input is set up (st.packed_left, the
+// cipher); `continues_solid` (header flag 0x0010) keeps the state the entry
+// before left.
+void rar_unpack(RarState& st, bool continues_solid);
 void rar_read_code_tables(RarState& st);
 void rar_read_trailing_tables(RarState& st);
 void rar_flush_window(RarState& st);

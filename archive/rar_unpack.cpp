@@ -20,7 +20,6 @@ namespace {
 const uint32_t REFILL_MAIN = 8162;
 const uint32_t REFILL_TABLES = 8167;
 const uint32_t REFILL_LENGTH_SYMBOL = 8187;
-const uint32_t KEEP_BYTES = 32;
 
 inline uint32_t get_bits(RarState& st, uint32_t n) {
     uint32_t v = rar_peek16(st) >> (16 - n);
@@ -123,21 +122,6 @@ uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table) {
     uint32_t index = ((b - lim[len - 1]) >> (16 - len)) + table.first[len];
     if (index >= table.symbol_count) index = 0;
     return table.symbols[index];
-}
-
-void rar_fill_input(RarState& st) {
-    std::memcpy(st.inbuf, st.inbuf + RAR_INBUF_SIZE - KEEP_BYTES, KEEP_BYTES);
-    st.inbuf_pos &= KEEP_BYTES - 1;
-    int32_t kept = st.inbuf_valid - int32_t(RAR_INBUF_SIZE - KEEP_BYTES);
-    if (kept < 0) kept = 0;
-    uint32_t got = rar_read_packed(st, st.inbuf + KEEP_BYTES, RAR_INBUF_SIZE - KEEP_BYTES);
-    if (got) {
-        st.inbuf_top = int32_t(got + KEEP_BYTES);
-        st.inbuf_valid = st.inbuf_top;
-    } else {
-        st.inbuf_top = int32_t(st.inbuf_pos);
-        st.inbuf_valid = kept;
-    }
 }
 
 void rar_reset_unpack_state(RarState& st, bool continues_solid) {
@@ -483,8 +467,7 @@ void decode_entry(RarState& st) {
 
 }  // namespace
 
-void rar_unpack(RarState& st) {
-    bool continues = (st.file.flags & RAR_HEAD_SOLID) != 0;
+void rar_unpack(RarState& st, bool continues) {
     rar_reset_unpack_state(st, continues);
     uint32_t got = rar_read_packed(st, st.inbuf, RAR_INBUF_SIZE);
     st.inbuf_top = int32_t(got);
@@ -528,8 +511,7 @@ int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed
     st.out = out;
     st.out_size = &delivered;
     st.unpacked_size = unpacked_size;
-    st.file.flags = continues_solid ? RAR_HEAD_SOLID : 0;
-    rar_unpack(st);
+    rar_unpack(st, continues_solid);
     st.packed_mem = nullptr;
     st.out = nullptr;
     st.out_size = nullptr;
