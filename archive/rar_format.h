@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // --- Container -------------------------------------------------------------
 
@@ -113,17 +114,28 @@ void rar_update_key(RarCipher& cipher, const unsigned char* ciphertext);
 // channel towards whichever change would have erred least.
 
 struct AudioChannel {
+    // The eleven error sums, in the order the weight step reads them: 0 for
+    // no change, then for each input (p1, p2, p3, p4, cross delta) the sum
+    // with it subtracted and with it added. A twelfth lane, always 0, lets
+    // them be added as three groups of four.
+    alignas(16) uint32_t err[12];
     int32_t w1, w2, w3, w4, w5;
     int32_t p1, p2, p3, p4;
     int32_t prev_delta;
-    uint32_t err[11];
     uint32_t count;
     int32_t last_out;
 };
 
+// The decoder runs the step once per byte of multimedia data: it must be
+// inlined into the loop, not called.
+#if defined(__GNUC__)
+#define RAR_STEP_INLINE inline __attribute__((always_inline))
+#else
+#define RAR_STEP_INLINE inline
+#endif
+
 namespace rar_audio_detail {
 
-inline int32_t abs32(int32_t v) { return v < 0 ? -v : v; }
 inline int32_t sign_extend8(int32_t v) { return ((v & 0xFF) ^ 0x80) - 0x80; }
 
 // A weight may go down to -17 but up to 16 only.
@@ -138,7 +150,7 @@ inline void raise_weight(int32_t& w) {
 
 // First half of a step: moves the channel's history on and returns the
 // prediction (0..255) for its next byte.
-inline int32_t rar_audio_predict(AudioChannel& v, int32_t cross_delta) {
+RAR_STEP_INLINE int32_t rar_audio_predict(AudioChannel& v, int32_t cross_delta) {
     v.count++;
     v.p4 = v.p3;
     v.p3 = v.p2;
@@ -152,18 +164,27 @@ inline int32_t rar_audio_predict(AudioChannel& v, int32_t cross_delta) {
 
 // Second half: the byte that symbol `s` makes of prediction `pred`, and
 // everything the channel learns from it.
-inline unsigned char rar_audio_learn(AudioChannel& v, int32_t& cross_delta, int32_t pred, uint32_t s) {
+RAR_STEP_INLINE unsigned char rar_audio_learn(AudioChannel& v, int32_t& cross_delta, int32_t pred, uint32_t s) {
     using namespace rar_audio_detail;
     int32_t out = pred - int32_t(s);
     int32_t e = sign_extend8(int32_t(s)) * 8;
-    // Candidate inputs in the order of the error sums 1..10 (each tried
-    // subtracted and added); sum 0 is the error with no change.
-    const int32_t in[5] = {v.p1, v.p2, v.p3, v.p4, cross_delta};
-    v.err[0] += uint32_t(abs32(e));
-    for (int k = 0; k < 5; k++) {
-        v.err[1 + 2 * k] += uint32_t(abs32(e - in[k]));
-        v.err[2 + 2 * k] += uint32_t(abs32(e + in[k]));
-    }
+    // err[i] += |e - candidate i|, the candidates being 0, -p1, +p1, ...
+    // negated, in three groups of four lanes that the compiler keeps in
+    // vector registers.
+    typedef int32_t lanes4 __attribute__((vector_size(16)));
+    const int32_t c = cross_delta;
+    const lanes4 ev = {e, e, e, e};
+    auto add_errors = [&](uint32_t* sums, lanes4 candidates) {
+        lanes4 diff = ev - candidates;
+        lanes4 sign = diff >> 31;
+        lanes4 sum;
+        std::memcpy(&sum, sums, sizeof sum);
+        sum += (diff ^ sign) - sign;
+        std::memcpy(sums, &sum, sizeof sum);
+    };
+    add_errors(v.err, lanes4{0, v.p1, -v.p1, v.p2});
+    add_errors(v.err + 4, lanes4{-v.p2, v.p3, -v.p3, v.p4});
+    add_errors(v.err + 8, lanes4{-v.p4, c, -c, e});
     int32_t d = sign_extend8(out - v.last_out);
     v.prev_delta = d;
     cross_delta = d;
@@ -186,7 +207,7 @@ inline unsigned char rar_audio_learn(AudioChannel& v, int32_t& cross_delta, int3
 }
 
 // The decoder's step: the byte that symbol `s` yields on channel `v`.
-inline unsigned char rar_audio_decode(AudioChannel& v, int32_t& cross_delta, uint32_t s) {
+RAR_STEP_INLINE unsigned char rar_audio_decode(AudioChannel& v, int32_t& cross_delta, uint32_t s) {
     return rar_audio_learn(v, cross_delta, rar_audio_predict(v, cross_delta), s);
 }
 
