@@ -100,7 +100,9 @@ int search(RarState& st) {
             }
             size_t capacity = h.unpacked_size;
             if (stored && st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) capacity = (capacity + 15) & ~size_t(15);
+            if (!stored) capacity += RAR_OUT_SLACK;
             st.out = static_cast<unsigned char*>(std::malloc(capacity ? capacity : 1));
+            st.out_has_slack = !stored;
             if (!st.out) return fail(st, RarFailure::memory);
             *st.out_size = 0;
         }
@@ -154,6 +156,7 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
     if (size) *size = 0;
     st.failure = RarFailure::none;
     st.out = nullptr;
+    st.out_has_slack = false;
     st.out_size = nullptr;
     st.stream = nullptr;
     st.packed_mem = nullptr;

@@ -27,6 +27,9 @@ enum : uint32_t {
     // Bytes a refill carries over from the end of the input buffer.
     RAR_INBUF_KEEP = 32,
     RAR_PATH_MAX = 255,
+    // Spare bytes behind a compressed entry's output buffer, which lets the
+    // decoder write it directly with whole 16-byte copies.
+    RAR_OUT_SLACK = 32,
 };
 
 // --- Headers ---------------------------------------------------------------
@@ -109,6 +112,7 @@ struct RarState {
     int encryption_version;
     bool found;
     unsigned char* out;
+    bool out_has_slack;  // RAR_OUT_SLACK bytes are ours behind the entry
     uint32_t* out_size;
     uint32_t unpacked_size;
     RarCipher cipher;

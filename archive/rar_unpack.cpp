@@ -452,6 +452,136 @@ void decode_audio_run(RarState& st) {
     st.cross_delta = cross_delta;
 }
 
+// --- Straight into the output ---------------------------------------------
+//
+// The wanted entry, when it starts a stream afresh and its output buffer has
+// RAR_OUT_SLACK spare bytes behind it, is decoded in general mode straight
+// into that buffer: no ring to wrap, no flush, and match copies in whole
+// 16-byte pieces that may spill into bytes not yet written, which nothing
+// has read. A fresh window holds zeros, so a match reaching back before the
+// entry's start reads zeros here too; the ring never holds more than
+// RAR_WINDOW_SIZE bytes back, and no distance reaches further. When it stops
+// (done, damaged, or new tables switching to multimedia), the last
+// RAR_WINDOW_SIZE bytes go into the window and the positions are set as the
+// ring would have left them, so whatever follows goes on exactly as before.
+
+inline void copy_forward(unsigned char* o, const unsigned char* i, uint32_t distance, uint32_t length) {
+    if (distance >= 16) {
+        for (uint32_t k = 0; k < length; k += 16) copy16(o + k, i + k);
+    } else if (distance >= 8) {
+        for (uint32_t k = 0; k < length; k += 8) copy8(o + k, i + k);
+    } else if (distance == 1) {
+        std::memset(o, i[0], length);
+    } else {
+        for (uint32_t k = 0; k < length; k++) o[k] = i[k];
+    }
+}
+
+// Returns false when decoding has to stop with the entry cut short.
+bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uint32_t size) {
+    const unsigned char* const in = st.inbuf;
+    // A local copy: stores through `out` could otherwise alias it.
+    uint32_t pos = done;
+    Cursor c;
+    c.load(st);
+    uint32_t recent[4];
+    std::memcpy(recent, st.recent_dist, sizeof recent);
+    uint32_t recent_idx = st.recent_idx, last_dist = st.last_dist, last_len = st.last_len;
+    bool sound = true;
+    while (pos < size && sound) {
+        if ((c.bitpos >> 3) > REFILL_MAIN) {
+            c.save(st);
+            rar_fill_input(st);
+            c.load(st);
+        }
+        if (int64_t(c.bitpos) > c.valid_bits) {
+            sound = false;
+            break;
+        }
+        c.ensure(in, 15);
+        uint32_t s = c.symbol(st.lit_table);
+        if (s < 256) {
+            out[pos++] = (unsigned char)s;
+            continue;
+        }
+        c.ensure(in, 36);
+        uint32_t distance, length;
+        if (s >= RAR_SYM_MATCH_FIRST) {
+            uint32_t k = s - RAR_SYM_MATCH_FIRST;
+            length = g_rar_length_base[k] + 3 + c.take(g_rar_length_bits[k]);
+            uint32_t d = c.symbol(st.dist_table);
+            distance = g_rar_dist_base[d] + 1 + c.take(g_rar_dist_bits[d]);
+            if (distance >= 0x2000) length++;
+            if (distance >= 0x40000) length++;
+        } else if (s == RAR_SYM_NEW_TABLES) {
+            c.save(st);
+            rar_read_code_tables(st);
+            c.load(st);
+            if (st.audio_mode) break;
+            continue;
+        } else if (s == RAR_SYM_REPEAT_LAST) {
+            distance = last_dist;
+            length = last_len;
+        } else if (s < RAR_SYM_SHORT_FIRST) {
+            distance = recent[(recent_idx - (s - RAR_SYM_REPEAT_LAST)) & 3];
+            uint32_t r = c.symbol(st.replen_table);
+            length = g_rar_length_base[r] + 2 + c.take(g_rar_length_bits[r]);
+            if (distance >= 0x101) length++;
+            if (distance >= 0x2000) length++;
+            if (distance >= 0x40000) length++;
+        } else {
+            uint32_t k = s - RAR_SYM_SHORT_FIRST;
+            distance = g_rar_short_base[k] + 1 + c.take(g_rar_short_bits[k]);
+            length = 2;
+        }
+        recent[recent_idx & 3] = distance;
+        recent_idx++;
+        last_dist = distance;
+        last_len = length;
+        if (length > size - pos) {
+            // Past the entry's end: the ring's flush would refuse it.
+            sound = false;
+            break;
+        }
+        if (distance <= pos) {
+            copy_forward(out + pos, out + pos - distance, distance, length);
+        } else {
+            for (uint32_t k = 0; k < length; k++) out[pos + k] = pos + k >= distance ? out[pos + k - distance] : 0;
+        }
+        pos += length;
+    }
+    c.save(st);
+    std::memcpy(st.recent_dist, recent, sizeof recent);
+    st.recent_idx = recent_idx;
+    st.last_dist = last_dist;
+    st.last_len = last_len;
+    done = pos;
+    return sound;
+}
+
+// Decodes what it can of the entry straight into the output, then hands the
+// rest (if any) to the ring. Entry state as rar_unpack sets it up, with a
+// fresh window.
+void decode_entry_direct(RarState& st) {
+    uint32_t have = *st.out_size;
+    uint32_t size = st.unpacked_size - have;
+    unsigned char* out = st.out + have;
+    uint32_t pos = 0;
+    bool sound = decode_general_direct(st, out, pos, size);
+    // The window as the ring would hold it: byte i of the entry at i & mask.
+    uint32_t keep = pos < RAR_WINDOW_SIZE ? pos : RAR_WINDOW_SIZE;
+    for (uint32_t from = pos - keep; from < pos;) {
+        uint32_t at = from & RAR_WINDOW_MASK;
+        uint32_t n = RAR_WINDOW_SIZE - at < pos - from ? RAR_WINDOW_SIZE - at : pos - from;
+        std::memcpy(st.window + at, out + from, n);
+        from += n;
+    }
+    st.win_pos = pos & RAR_WINDOW_MASK;
+    st.flush_pos = st.win_pos;
+    *st.out_size = have + pos;
+    st.to_produce = sound ? int32_t(size - pos) : -1;
+}
+
 void decode_entry(RarState& st) {
     while (st.to_produce > 0) {
         bool audio = st.audio_mode;
@@ -477,6 +607,8 @@ void rar_unpack(RarState& st, bool continues) {
     if (!continues) rar_read_code_tables(st);
 
     st.to_produce = int32_t(st.unpacked_size);
+    if (st.found && st.out && st.out_has_slack && !continues && !st.audio_mode && st.to_produce > 0)
+        decode_entry_direct(st);
     decode_entry(st);
     rar_read_trailing_tables(st);
     if (st.found) rar_flush_window(st);
@@ -509,6 +641,7 @@ int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed
     st.encryption_version = 0;
     st.found = out != nullptr;
     st.out = out;
+    st.out_has_slack = false;
     st.out_size = &delivered;
     st.unpacked_size = unpacked_size;
     rar_unpack(st, continues_solid);
