@@ -118,7 +118,7 @@ void CaptureRecorder::before_pass(uint64_t pass) {
     raise_write_error();  // the sink cannot raise from inside Present
     uint64_t offset = pass_offset_ms(pass, options_.fps);
     passes_run_ = pass + 1;
-    pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps like the clock it stands in for
+    pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps at 2^32 like the live clock
     platform_set_clock_override(true, pass_time_ms_);
     music_capture_advance(offset);
 

@@ -9,10 +9,10 @@
 #include "resources/resource_cache.h"
 
 void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp) {
-    // The show was tuned on a machine that did all of this in single
-    // precision: every +, -, *, / rounded to a float, cos and sin exact. The
-    // clock reading is scaled before it is rounded, or after a day of uptime
-    // the ramp would step differently.
+    // Single precision on purpose: every +, -, *, / rounds to a float and
+    // cos and sin are taken exactly, so the ramp is the same to the last bit
+    // on every machine and compiler. The clock reading is scaled before it is
+    // rounded, or after a day of uptime the ramp would step differently.
     const float T = float(double(t_ms) * 0.001);
     const float A = float(255.0 * std::cos(double(6.0f * T)));
     const float Ag = float(1.325 * double(A));

@@ -1,6 +1,5 @@
 // Music: plays a tracker module in a loop and reports the spectrum of what is
-// being heard, standing in for the audio library the show was written against.
-// Five calls cover what the show needs:
+// being heard. Five calls cover what the show needs:
 //
 //   music_init(window)          output ready (no sound card is not an error)
 //   music_load(path)            a module from a file, looping forever; 0 when

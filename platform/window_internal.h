@@ -1,4 +1,4 @@
-// Internals of the window system stand-in, shared by its files and reachable
+// Internals of the window system, shared by its files and reachable
 // by tests; the program itself uses platform/win32.h only.
 #pragma once
 

@@ -1,13 +1,13 @@
 // The graphics device: the one device everything draws through, published as
 // `g_device` by the program entry right after the window created it.
 //
-// It speaks the vocabulary of the fixed-function API the engine was written
-// for: the same operations, the same names and the same numeric values for
-// render states, texture-stage states, blend factors, cull and depth modes,
-// vertex formats (0x142, 0x152), pixel formats (21, 22, 75) and so on, so that
-// the engine's code and its stored data read one to one. Underneath it runs on
+// The API keeps the Direct3D 9 names so that engine code reads as its authors
+// wrote it, and the Direct3D 9 numeric values for render states,
+// texture-stage states, blend factors, cull and depth modes, vertex formats
+// (0x142, 0x152), pixel formats (21, 22, 75) and so on, because those values
+// match the stored data files. Underneath it runs on
 // one of two backends:
-//   - OpenGL 3.3 core (libepoxy), with a shader that emulates the fixed-function
+//   - OpenGL 3.3 core (libepoxy), with a shader that implements the fixed-function
 //     stages: transforms, texture-coordinate generation, per-vertex lighting,
 //     three texture stages, alpha blending with every factor, depth and culling;
 //   - a recording backend without GL, for unit tests.
@@ -264,8 +264,8 @@ struct D3DPRESENT_PARAMETERS {
 
 class Device;
 
-// Reference-counted like the objects it stands in for: created with one
-// reference, destroyed by the Release that takes the count to zero.
+// Reference-counted, so engine code shares and frees them the COM way: created
+// with one reference, destroyed by the Release that takes the count to zero.
 class DeviceObject {
 public:
     uint32_t AddRef() { return ++refs_; }
@@ -436,7 +436,7 @@ public:
     HRESULT BeginStateBlock();
     HRESULT EndStateBlock(StateBlock** out);
 
-    // ---- Not part of the original vocabulary: for the program and its tests.
+    // ---- Our own additions, outside the Direct3D names: for the program and its tests.
 
     // Reads of the current state (after filtering, as the backend sees it).
     uint32_t render_state(D3DRENDERSTATETYPE state) const;

@@ -233,7 +233,7 @@ bool GlBackend::start(std::string* error) {
     if (!program_for(fragment_key(defaults), error) || !build_present_program(&present_, error)) return false;
 
     // The back buffer: colour without alpha for X8R8G8B8 (destination alpha
-    // then reads 1, as on the original), depth 24 and stencil 8.
+    // then reads 1, as the format promises), depth 24 and stencil 8.
     glGenTextures(1, &colour_);
     glBindTexture(GL_TEXTURE_2D, colour_);
     GLenum internal = format_ == D3DFMT_A8R8G8B8 ? GL_RGBA8 : GL_RGB8;
@@ -429,9 +429,9 @@ void GlBackend::apply_uniforms(const Device::State& s, const FixedFunctionProgra
     normal_matrix(multiply(world, view), normals);
     glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
     // Half a pixel right and down, less 1/128 of a pixel: edges that pass
-    // exactly through pixel centres then fall the way the original's
-    // top-left rule puts them (top and left edges in, bottom and right out),
-    // whatever rule GL uses for exact ties.
+    // exactly through pixel centres then follow the Direct3D top-left rule
+    // (top and left edges in, bottom and right out), whatever rule GL uses
+    // for exact ties.
     const float half = 1.0f - 1.0f / 64.0f;
     glUniform2f(p.pixel_offset, half / float(width_), -half / float(height_));
     glUniform1i(p.remap_depth, !upper_left_);

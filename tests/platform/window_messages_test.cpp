@@ -1,4 +1,4 @@
-// The window system stand-in: SDL events in, window messages out.
+// The window system: SDL events in, window messages out.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
