@@ -64,8 +64,8 @@ GLenum address_mode(uint32_t mode) {
     switch (mode) {
     case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
     case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case 4: return GL_CLAMP_TO_BORDER;  // border colour: transparent black
-    case 5: return GL_CLAMP_TO_EDGE;    // mirror once, approximated
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;  // border colour: transparent black
+    case D3DTADDRESS_MIRRORONCE: return GL_CLAMP_TO_EDGE;  // mirror once, approximated
     default: return GL_REPEAT;
     }
 }
