@@ -3,32 +3,39 @@
 // The cipher is a 32-round Feistel-like network on four 32-bit words whose key
 // absorbs every block of ciphertext, so blocks must be decrypted in stream
 // order, each exactly once. Its substitution table is permuted by the password
-// through the CRC table, which is why the table has to exist before a key does.
+// through the CRC table.
 #include <cstring>
 
 #include "archive/rar_internal.h"
-
-uint32_t g_crc32_table[256];
 
 namespace {
 
 // slice[k][b]: the CRC of byte b followed by k zero bytes. With them eight
 // bytes are folded in at once, still one table lookup per byte, and the
-// result is the same as feeding them one by one.
-uint32_t slice[8][256];
+// result is the same as feeding them one by one. Computed by the compiler,
+// so no call order can ever see them unbuilt.
+struct CrcSlices {
+    uint32_t t[8][256];
+};
 
-}  // namespace
-
-void crc32_build_table() {
+constexpr CrcSlices make_slices() {
+    CrcSlices s{};
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        g_crc32_table[i] = c;
-        slice[0][i] = c;
+        s.t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; i++)
-        for (int k = 1; k < 8; k++) slice[k][i] = (slice[k - 1][i] >> 8) ^ slice[0][slice[k - 1][i] & 0xFF];
+        for (int k = 1; k < 8; k++) s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
+    return s;
 }
+
+constexpr CrcSlices kSlices = make_slices();
+constexpr const uint32_t (&slice)[8][256] = kSlices.t;
+
+}  // namespace
+
+const uint32_t (&g_crc32_table)[256] = kSlices.t[0];
 
 uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length) {
     uint32_t c = start;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/rar_failure.h"
+
 enum : uint32_t {
     RAR_WINDOW_SIZE = 1u << 20,
     RAR_WINDOW_MASK = RAR_WINDOW_SIZE - 1,
@@ -38,37 +40,29 @@ enum : uint32_t {
 enum : uint8_t {
     RAR_BLOCK_MAIN = 0x73,
     RAR_BLOCK_FILE = 0x74,
+    RAR_BLOCK_COMMENT = 0x75,
+    RAR_BLOCK_AUTHENTICITY = 0x76,
     RAR_BLOCK_SUB = 0x77,
+    RAR_BLOCK_RECOVERY = 0x78,
+    RAR_BLOCK_AUTHENTICITY_NEW = 0x79,
+    RAR_BLOCK_SERVICE = 0x7A,
     RAR_BLOCK_END = 0x7B,
 };
 
 enum : uint16_t {
+    RAR_HEAD_SPLIT_BEFORE = 0x0001,
+    RAR_HEAD_SPLIT_AFTER = 0x0002,
     RAR_HEAD_ENCRYPTED = 0x0004,
     RAR_HEAD_SOLID = 0x0010,
     RAR_HEAD_LONG_BLOCK = 0x8000,
     RAR_ARCHIVE_SOLID = 0x0008,
 };
 
-// Why the last rar_extract failed. rar_extract itself never says; korvtool does.
-enum RarFailure {
-    RAR_OK = 0,
-    RAR_FAIL_ARGUMENT,       // name, path or password missing or too long
-    RAR_FAIL_OPEN,           // the archive cannot be opened
-    RAR_FAIL_NOT_ARCHIVE,    // no marker, or no main header behind it
-    RAR_FAIL_MEMORY,         // window or output buffer not allocated
-    RAR_FAIL_NOT_FOUND,      // the walk ended before the entry
-    RAR_FAIL_BROKEN_BLOCK,   // a block header that cannot be walked over
-    RAR_FAIL_SUBBLOCK,       // a subblock before the entry ends the search
-    RAR_FAIL_VERSION,        // an entry to decode needs another unpack version
-    RAR_FAIL_UNSUPPORTED,    // an entry the reader does not handle (size)
-    RAR_FAIL_CHECKSUM,       // wrong CRC-32: damaged data or wrong password
-};
-const char* rar_failure_text(RarFailure failure);
 
 // --- CRC-32 and the cipher -------------------------------------------------
 
-extern uint32_t g_crc32_table[256];
-void crc32_build_table();
+// The table is constant data: correct before any call, whichever comes first.
+extern const uint32_t (&g_crc32_table)[256];
 uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length);
 // The whole CRC-32 of a buffer (start 0xFFFFFFFF, complemented).
 uint32_t crc32_of(const unsigned char* bytes, size_t length);
@@ -176,6 +170,10 @@ struct RarState {
     uint32_t unpacked_size;
     RarCipher cipher;
     RarFailure failure;
+    // What a checksum failure of this call is reported as: an entry outside
+    // what the reader decodes (older method, split over volumes) was decoded,
+    // and its bytes (or the solid stream after it) cannot be right.
+    RarFailure mismatch_reason;
 
     // Bit reader.
     unsigned char inbuf[RAR_INBUF_SIZE + RAR_INBUF_PAD];
@@ -184,8 +182,12 @@ struct RarState {
     int32_t inbuf_top;
     int32_t inbuf_valid;  // end of the bytes that really came from the packed data
 
-    // Window and LZ state, carried between entries of a solid archive.
-    unsigned char* window;
+    // Window and LZ state, carried between entries of a solid archive. The
+    // window's memory stays allocated from one call to the next (freed with
+    // the state); its contents never carry over: `window_stale` marks bytes
+    // left by an earlier call, cleared before anything can read them.
+    unsigned char* window = nullptr;
+    bool window_stale = false;
     uint32_t win_pos;
     uint32_t flush_pos;
     uint32_t recent_dist[4];
@@ -206,6 +208,8 @@ struct RarState {
     DecodeTable dist_table;
     DecodeTable replen_table;
     DecodeTable audio_tables[4];
+
+    ~RarState();
 };
 
 extern RarState g_rar;
@@ -228,6 +232,9 @@ uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count);
 // 1 when the walk reached the end of the file cleanly, 0 otherwise (with
 // st.failure saying why). Reads headers only.
 int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user);
+// rar_walk_blocks on the process-wide reader, handing each block's header to
+// `visit`; rar_last_failure() says why a walk stopped short.
+int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user);
 
 // Decompressor.
 void rar_reset_unpack_state(RarState& st, bool continues_solid);

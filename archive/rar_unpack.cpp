@@ -159,7 +159,14 @@ void rar_fill_input(RarState& st) {
 void rar_reset_unpack_state(RarState& st, bool continues_solid) {
     st.inbuf_pos = 0;
     st.inbuf_bit = 0;
-    if (continues_solid) return;
+    if (continues_solid) {
+        // A continuation as the first entry of a call builds on an empty
+        // window, never on what an earlier call left there.
+        if (st.window_stale && st.window) std::memset(st.window, 0, RAR_WINDOW_SIZE);
+        st.window_stale = false;
+        return;
+    }
+    st.window_stale = false;
     st.cur_channel = 0;
     st.cross_delta = 0;
     std::memset(st.channels, 0, sizeof st.channels);
@@ -510,14 +517,20 @@ void rar_unpack(RarState& st) {
 }
 
 bool rar_alloc_window(RarState& st) {
-    if (!st.window) st.window = static_cast<unsigned char*>(std::calloc(RAR_WINDOW_SIZE, 1));
+    if (!st.window) {
+        st.window = static_cast<unsigned char*>(std::calloc(RAR_WINDOW_SIZE, 1));
+        st.window_stale = false;
+    }
     return st.window != nullptr;
 }
 
 void rar_free_window(RarState& st) {
     std::free(st.window);
     st.window = nullptr;
+    st.window_stale = false;
 }
+
+RarState::~RarState() { rar_free_window(*this); }
 
 int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed_size, unsigned char* out,
                       uint32_t unpacked_size, bool continues_solid) {

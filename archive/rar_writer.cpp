@@ -58,7 +58,6 @@ std::string rar_archive_name(const std::string& name) {
 
 bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWriterOptions& options,
                        std::vector<unsigned char>& archive, std::string* error) {
-    crc32_build_table();
     if (options.password.size() > RAR_PASSWORD_MAX) {
         set_error(error, "password longer than 255 characters");
         return false;
