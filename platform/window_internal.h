@@ -24,6 +24,10 @@ int platform_virtual_key(SDL_Scancode scancode);
 // The physical key behind a virtual-key code, SDL_SCANCODE_UNKNOWN if none.
 SDL_Scancode platform_scancode(int virtual_key);
 
+// Starts noting key presses for GetAsyncKeyState's "pressed since the last
+// call" bit; called whenever SDL's video subsystem has been (re)started.
+void platform_watch_key_presses();
+
 // Drops queued messages addressed to a window that is going away.
 void platform_forget_messages_of(HWND window);
 
