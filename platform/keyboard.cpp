@@ -78,7 +78,8 @@ int16_t GetAsyncKeyState(int virtual_key) {
 
 void platform_watch_key_presses() {
     // SDL forgets its watches when its event loop stops; deleting first keeps
-    // exactly one.
+    // exactly one. Presses count from the new window on, not from an old one.
+    g_pressed_since.reset();
     SDL_DelEventWatch(watch_key_presses, nullptr);
     SDL_AddEventWatch(watch_key_presses, nullptr);
 }

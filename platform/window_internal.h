@@ -25,7 +25,8 @@ int platform_virtual_key(SDL_Scancode scancode);
 SDL_Scancode platform_scancode(int virtual_key);
 
 // Starts noting key presses for GetAsyncKeyState's "pressed since the last
-// call" bit; called whenever SDL's video subsystem has been (re)started.
+// call" bit, forgetting earlier ones; called for every new window, since SDL
+// drops its watches whenever its video subsystem stops.
 void platform_watch_key_presses();
 
 // Drops queued messages addressed to a window that is going away.
