@@ -12,7 +12,8 @@
 #include "app/capture.h"
 #include "app/frame_loop.h"
 #include "app/show.h"
-#include "render/image_layer.h"  // Show is built inline here and holds layers
+#include "render/image_layer.h"
+#include "resources/memfile.h"  // Show is built inline here and holds layers
 
 void require_display() {
     // Without DISPLAY SDL quietly settles for a driver nobody can see.
@@ -39,6 +40,12 @@ std::string build_run_dir_if_nothing_here() {
 #else
     return {};
 #endif
+}
+
+// Without this line a damaged entry ends in the same "file not found" as a
+// missing one.
+void say_archive_entry_fails_check(const char* archive, const char* name) {
+    std::fprintf(stderr, "korvandelit: %s: %s fails its check (damaged archive)\n", archive, name);
 }
 
 int report(const std::string& text) {
@@ -86,6 +93,7 @@ int run_program(const ProgramOptions& given) {
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         return report("cannot change to directory " + options.directory + ": " + std::strerror(errno));
 
+    memfile_set_archive_notice(say_archive_entry_fails_check);
     if (options.capturing()) {
         return run_capture(options, given.capture_dir);
     }

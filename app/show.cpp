@@ -1,6 +1,7 @@
 #include "app/show.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -51,9 +52,14 @@ void Show::load(TextureCache& textures, HWND window) {
     g_device->EndScene();
     if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
 
-    // Sound problems are not the show's to report: it runs on silently.
+    // The show runs on without sound whatever goes wrong here. No sound card
+    // is nothing to mention; music that cannot be loaded gets one line, since
+    // a silent show would otherwise look like a broken one.
     music_init(window);
     music_ = music_load("data\\quality.xm");
+    if (!music_)
+        std::fprintf(stderr, "korvandelit: no music: data/quality.xm: %s; the show plays on without it\n",
+                     music_load_failure());
 
     overlay_ = std::make_unique<ImageLayer>(textures.get("over.png"));
     report_ = std::make_unique<ImageLayer>(textures.get("report.png"));

@@ -24,6 +24,11 @@ int platform_virtual_key(SDL_Scancode scancode);
 // The physical key behind a virtual-key code, SDL_SCANCODE_UNKNOWN if none.
 SDL_Scancode platform_scancode(int virtual_key);
 
+// Starts noting key presses for GetAsyncKeyState's "pressed since the last
+// call" bit, forgetting earlier ones; called for every new window, since SDL
+// drops its watches whenever its video subsystem stops.
+void platform_watch_key_presses();
+
 // Drops queued messages addressed to a window that is going away.
 void platform_forget_messages_of(HWND window);
 
