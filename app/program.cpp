@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/capture.h"
+#include "app/content_dir.h"
 #include "app/frame_loop.h"
 #include "app/show.h"
 #include "render/image_layer.h"  // Show is built inline here and holds layers
@@ -25,20 +26,15 @@ void require_display() {
 
 namespace {
 
-// Started from a checkout or anywhere else without the show's data, the
-// program plays the content its own build made rather than failing on the
-// first picture. A working directory with an archive or a data/ keeps its
-// meaning exactly.
-std::string build_run_dir_if_nothing_here() {
-#ifdef KORV_DEFAULT_RUN_DIR
+// Started from anywhere without the show's data, the program plays the
+// installed content, or the content its own build made, rather than failing
+// on the first picture.
+std::string content_dir_if_nothing_here() {
     std::error_code ignored;
-    if (std::filesystem::exists("gorvex.yo", ignored) || std::filesystem::exists("data", ignored)) return {};
-    if (!std::filesystem::exists(KORV_DEFAULT_RUN_DIR "/gorvex.yo", ignored)) return {};
-    std::fprintf(stderr, "korvandelit: no gorvex.yo or data/ here, playing from %s\n", KORV_DEFAULT_RUN_DIR);
-    return KORV_DEFAULT_RUN_DIR;
-#else
-    return {};
-#endif
+    ContentDir found = find_content_dir(std::filesystem::current_path(ignored), executable_dir());
+    if (found.from_build_tree)
+        std::fprintf(stderr, "korvandelit: no gorvex.yo or data/ here, playing from %s\n", found.path.c_str());
+    return found.path.string();
 }
 
 int report(const std::string& text) {
@@ -82,7 +78,7 @@ int run_program(const ProgramOptions& given) {
         std::filesystem::path absolute = std::filesystem::absolute(options.capture_dir, ignored);
         if (!absolute.empty()) options.capture_dir = absolute.string();
     }
-    if (options.directory.empty()) options.directory = build_run_dir_if_nothing_here();
+    if (options.directory.empty()) options.directory = content_dir_if_nothing_here();
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         return report("cannot change to directory " + options.directory + ": " + std::strerror(errno));
 
