@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/failure.h"
+#include "platform/startup_trace.h"
 #include "render/image_layer.h"
 #include "resources/resource_cache.h"
 
@@ -50,6 +51,7 @@ void Show::load(TextureCache& textures, HWND window) {
     loading_->draw(D3DBLEND_ONE, D3DBLEND_ZERO, 1.0f, 0.0f, 0);
     g_device->EndScene();
     if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
+    startup_mark("first_frame");
 
     // Sound problems are not the show's to report: it runs on silently.
     music_init(window);
@@ -61,6 +63,7 @@ void Show::load(TextureCache& textures, HWND window) {
 
 void Show::play() {
     music_play(music_);
+    startup_mark("music");
     scroll = 0;
 }
 
