@@ -46,14 +46,19 @@ long long now_ns() {
 
 struct Sample {
     double first_frame_ms = -1, music_ms = -1, peak_rss_mib = -1;
+    double first_frame_cpu_ms = -1, music_cpu_ms = -1;
 };
 
-std::map<std::string, long long> read_marks(const std::string& path) {
-    std::map<std::string, long long> marks;
+struct Mark {
+    long long wall_ns = 0, cpu_ns = 0;
+};
+
+std::map<std::string, Mark> read_marks(const std::string& path) {
+    std::map<std::string, Mark> marks;
     std::ifstream in(path);
     std::string name;
-    long long ns;
-    while (in >> name >> ns) marks[name] = ns;
+    Mark mark;
+    while (in >> name >> mark.wall_ns >> mark.cpu_ns) marks[name] = mark;
     return marks;
 }
 
@@ -99,7 +104,7 @@ Sample run_once(const std::vector<std::string>& argv, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
 
     Sample sample;
-    std::map<std::string, long long> marks;
+    std::map<std::string, Mark> marks;
     for (;;) {
         marks = read_marks(trace);
         bool all = std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return marks.count(w) > 0; });
@@ -118,9 +123,12 @@ Sample run_once(const std::vector<std::string>& argv, const std::vector<std::str
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    auto ms = [&](const char* name) { return marks.count(name) ? double(marks[name] - start) / 1e6 : -1.0; };
+    auto ms = [&](const char* name) { return marks.count(name) ? double(marks[name].wall_ns - start) / 1e6 : -1.0; };
+    auto cpu_ms = [&](const char* name) { return marks.count(name) ? double(marks[name].cpu_ns) / 1e6 : -1.0; };
     sample.first_frame_ms = ms("first_frame");
     sample.music_ms = ms("music");
+    sample.first_frame_cpu_ms = cpu_ms("first_frame");
+    sample.music_cpu_ms = cpu_ms("music");
     sample.peak_rss_mib = double(usage.ru_maxrss) / 1024.0;
     return sample;
 }
@@ -181,18 +189,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> demo = {kBinDir + "/korvandelit", "-C", run_dir};
     if (!live) demo.insert(demo.end(), {"--capture", scratch + "/capture", "--frames", "1000000"});
 
-    std::vector<double> bare_first, bare_rss, demo_first, demo_music, demo_rss;
+    std::vector<double> bare_first, bare_rss, demo_first, demo_music, demo_rss, bare_cpu, demo_cpu, demo_music_cpu;
     for (int r = 0; r < rounds; ++r) {
         // Alternate who goes first, so neither always meets a warm cache.
         for (int k = 0; k < 2; ++k) {
             if ((k == 0) == (r % 2 == 0)) {
                 Sample s = run_once(bare, env, {"first_frame"}, scratch, settle_ms);
                 bare_first.push_back(s.first_frame_ms);
+                bare_cpu.push_back(s.first_frame_cpu_ms);
                 bare_rss.push_back(s.peak_rss_mib);
             } else {
                 Sample s = run_once(demo, env, {"first_frame", "music"}, scratch, settle_ms);
                 demo_first.push_back(s.first_frame_ms);
                 demo_music.push_back(s.music_ms);
+                demo_cpu.push_back(s.first_frame_cpu_ms);
+                demo_music_cpu.push_back(s.music_cpu_ms);
                 demo_rss.push_back(s.peak_rss_mib);
             }
         }
@@ -206,11 +217,13 @@ int main(int argc, char** argv) {
                  dr = median(demo_rss), textures = decoded_texture_mib(run_dir);
     const double rss_budget = 2 * textures + 16;
     std::printf("start-up, %s, %d rounds, medians\n", live ? "live on $DISPLAY" : "offscreen (demo capturing)", rounds);
-    std::printf("  %-26s %12s %12s %12s\n", "", "first frame", "music", "peak RSS");
-    std::printf("  %-26s %9.1f ms %12s %8.1f MiB\n", "bare SDL2 + GL 3.3", bf, "-", br);
-    std::printf("  %-26s %9.1f ms %9.1f ms %8.1f MiB\n", "korvandelit", df, dm, dr);
-    std::printf("  first frame:  %.2fx the bare program's (goal <= 1.25x)\n", df / bf);
-    std::printf("  music:        %.1f ms after the first frame (goal <= 150 ms)\n", dm - df);
+    const double bc = median(bare_cpu), dc = median(demo_cpu), dmc = median(demo_music_cpu);
+    std::printf("  %-22s %12s %12s %12s %12s %12s\n", "", "first frame", "music", "peak RSS", "CPU: frame", "music");
+    std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s\n", "bare SDL2 + GL 3.3", bf, "-", br, bc, "-");
+    std::printf("  %-22s %9.1f ms %9.1f ms %8.1f MiB %9.1f ms %9.1f ms\n", "korvandelit", df, dm, dr, dc, dmc);
+    std::printf("  first frame:  %.2fx the bare program's (goal <= 1.25x); processor time %.2fx\n", df / bf, dc / bc);
+    std::printf("  music:        %.1f ms after the first frame (goal <= 150 ms); processor time %.1f ms\n", dm - df,
+                dmc - dc);
     std::printf("  peak RSS:     %.1f MiB over the bare program's (goal <= 2 x %.2f MiB of textures + 16 = %.1f MiB)\n",
                 dr - br, textures, rss_budget);
     return 0;
