@@ -49,8 +49,11 @@ constexpr int kScreenHeight = 600;
 constexpr const char* kNoDisplayText = "No display: run with --capture DIR to record frames instead";
 
 // Raises Failure(kNoDisplayText) when the video driver SDL would pick is a
-// headless one. app/program.cpp.
-void require_display();
+// headless one. When it returns true, SDL's video subsystem stays up, so that
+// the window opens on the same display connection instead of a second one,
+// until release_display_check(). app/program.cpp.
+bool require_display();
+void release_display_check();
 
 namespace frame_loop_detail {
 
@@ -71,11 +74,21 @@ inline void set_linear_filters() {
     }
 }
 
+// Gives back require_display's video reference when the run ends, after the
+// window has gone.
+struct DisplayCheckHold {
+    bool held = false;
+    ~DisplayCheckHold() {
+        if (held) release_display_check();
+    }
+};
+
 template <typename ShowT>
 void run_show(const RunSettings& settings) {
     RunObserver none;
     RunObserver& observer = settings.observer ? *settings.observer : none;
-    if (settings.require_display) require_display();
+    DisplayCheckHold display_check;
+    if (settings.require_display) display_check.held = require_display();
 
     AppWindow window(kWindowTitle, kScreenWidth, kScreenHeight, D3DFMT_X8R8G8B8, settings.full_screen);
     PublishedDevice published(window.device);

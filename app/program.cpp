@@ -10,36 +10,37 @@
 #include <filesystem>
 
 #include "app/capture.h"
+#include "app/content_dir.h"
 #include "app/frame_loop.h"
 #include "app/show.h"
 #include "render/image_layer.h"
 #include "resources/memfile.h"  // Show is built inline here and holds layers
 
-void require_display() {
+bool require_display() {
     // Without DISPLAY SDL quietly settles for a driver nobody can see.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // the window's creation then fails and says so
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;  // the window's creation then fails and says so
     const char* driver = SDL_GetCurrentVideoDriver();
     bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (headless) throw Failure(kNoDisplayText);
+    if (headless) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw Failure(kNoDisplayText);
+    }
+    return true;
 }
+
+void release_display_check() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 namespace {
 
-// Started from a checkout or anywhere else without the show's data, the
-// program plays the content its own build made rather than failing on the
-// first picture. A working directory with an archive or a data/ keeps its
-// meaning exactly.
-std::string build_run_dir_if_nothing_here() {
-#ifdef KORV_DEFAULT_RUN_DIR
+// Started from anywhere without the show's data, the program plays the
+// installed content, or the content its own build made, rather than failing
+// on the first picture.
+std::string content_dir_if_nothing_here() {
     std::error_code ignored;
-    if (std::filesystem::exists("gorvex.yo", ignored) || std::filesystem::exists("data", ignored)) return {};
-    if (!std::filesystem::exists(KORV_DEFAULT_RUN_DIR "/gorvex.yo", ignored)) return {};
-    std::fprintf(stderr, "korvandelit: no gorvex.yo or data/ here, playing from %s\n", KORV_DEFAULT_RUN_DIR);
-    return KORV_DEFAULT_RUN_DIR;
-#else
-    return {};
-#endif
+    ContentDir found = find_content_dir(std::filesystem::current_path(ignored), executable_dir());
+    if (found.from_build_tree)
+        std::fprintf(stderr, "korvandelit: no gorvex.yo or data/ here, playing from %s\n", found.path.c_str());
+    return found.path.string();
 }
 
 // Without this line a damaged entry ends in the same "file not found" as a
@@ -89,7 +90,7 @@ int run_program(const ProgramOptions& given) {
         std::filesystem::path absolute = std::filesystem::absolute(options.capture_dir, ignored);
         if (!absolute.empty()) options.capture_dir = absolute.string();
     }
-    if (options.directory.empty()) options.directory = build_run_dir_if_nothing_here();
+    if (options.directory.empty()) options.directory = content_dir_if_nothing_here();
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         return report("cannot change to directory " + options.directory + ": " + std::strerror(errno));
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/failure.h"
+#include "platform/startup_trace.h"
 #include "render/image_layer.h"
 #include "resources/resource_cache.h"
 
@@ -51,6 +52,7 @@ void Show::load(TextureCache& textures, HWND window) {
     loading_->draw(D3DBLEND_ONE, D3DBLEND_ZERO, 1.0f, 0.0f, 0);
     g_device->EndScene();
     if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
+    startup_mark("first_frame");
 
     // The show runs on without sound whatever goes wrong here. No sound card
     // is nothing to mention; music that cannot be loaded gets one line, since
@@ -67,6 +69,7 @@ void Show::load(TextureCache& textures, HWND window) {
 
 void Show::play() {
     music_play(music_);
+    startup_mark("music");
     scroll = 0;
 }
 

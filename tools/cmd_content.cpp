@@ -19,6 +19,7 @@ const char kUsage[] =
     "  OUTDIR/over.png          overlay that multiplies the screen, 512x512\n"
     "  OUTDIR/report.png        the main picture, 512x1024 (four screens)\n"
     "  OUTDIR/data/quality.xm   the soundtrack, an XM module of 76.8 s\n"
+    "  OUTDIR/icon.png          the desktop icon, 256x256\n"
     "\n"
     "The same program always writes the same bytes. Text uses DejaVu Sans from\n"
     "/usr/share/fonts/truetype/dejavu when present, a built-in font otherwise.\n"

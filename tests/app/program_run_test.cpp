@@ -238,4 +238,28 @@ TEST_F(Program, WithNothingToPlayHereItPlaysWhatItsBuildMade) {
     EXPECT_EQ(own.err, "Failed to load load.png\nfile not found: load.png\n");
 }
 
+// The installed layout moved to an arbitrary prefix: the program finds the
+// content through its own location and plays it silently from anywhere.
+TEST_F(Program, AnInstalledCopyPlaysFromAnyDirectoryWithoutAWord) {
+    const fs::path run_dir = fs::path(KORV_BIN_DIR) / "../run";
+    if (!fs::exists(run_dir / "gorvex.yo")) GTEST_SKIP() << "the build made no content in " << run_dir;
+    const fs::path prefix = fs::path(work.path()) / "opt/korv";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/korvandelit/data");
+    fs::copy_file(kProgram, prefix / "bin/korvandelit");
+    fs::copy_file(run_dir / "gorvex.yo", prefix / "share/korvandelit/gorvex.yo");
+    fs::copy_file(run_dir / "data/quality.xm", prefix / "share/korvandelit/data/quality.xm");
+    fs::create_directories("elsewhere");
+    fs::current_path("elsewhere");
+
+    Outcome outcome;
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 '" + (prefix / "bin/korvandelit").string() +
+                          "' --capture out --frames 2 >stdout.txt 2>stderr.txt";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp("stderr.txt");
+    EXPECT_EQ(slurp("stderr.txt"), "");
+    EXPECT_TRUE(fs::exists("out/frame-000002.png")) << "the capture stays where the command was given";
+    EXPECT_TRUE(fs::exists("out/audio.wav"));
+}
+
 }  // namespace

@@ -62,5 +62,6 @@ bool content_write(const std::string& dir, std::string& error) {
     return write_file(root / "load.png", content_png(content_load_picture()), error) &&
            write_file(root / "over.png", content_png(content_overlay_picture()), error) &&
            write_file(root / "report.png", content_png(content_report_picture()), error) &&
-           write_file(root / "data" / "quality.xm", content_module(), error);
+           write_file(root / "data" / "quality.xm", content_module(), error) &&
+           write_file(root / "icon.png", content_png(content_icon_picture()), error);
 }

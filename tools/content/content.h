@@ -4,7 +4,8 @@
 // font file, see below).
 //
 // How to call: content_write(dir, error) writes DIR/load.png, DIR/over.png,
-// DIR/report.png and DIR/data/quality.xm (what `korvtool content DIR` does);
+// DIR/report.png, DIR/data/quality.xm and the desktop icon DIR/icon.png
+// (what `korvtool content DIR` does);
 // the functions below give each piece on its own, for tests and tools.
 //
 // Sizes follow the image layer's texture-coordinate rule: a picture 512 texels
@@ -41,12 +42,16 @@ extern const char* const kContentFontDir;
 RgbaImage content_load_picture(const std::string& font_dir = kContentFontDir);
 RgbaImage content_overlay_picture();
 RgbaImage content_report_picture(const std::string& font_dir = kContentFontDir);
+// The desktop icon, kContentIconSize square with square texels (installed in
+// the icon theme, not shown by the demo).
+constexpr int kContentIconSize = 256;
+RgbaImage content_icon_picture(const std::string& font_dir = kContentFontDir);
 
 XmSong content_song();
 std::vector<uint8_t> content_module();
 
 std::vector<uint8_t> content_png(const RgbaImage& image);
 
-// Writes the four files under `dir` (made if missing). False with a message
+// Writes the five files under `dir` (made if missing). False with a message
 // in `error` naming the file when anything cannot be written.
 bool content_write(const std::string& dir, std::string& error);
