@@ -164,3 +164,13 @@ void CaptureRecorder::finish() {
     if (!timeline_ok) throw Failure("cannot write " + timeline);
     if (!audio_ok) throw Failure("cannot write " + path_of(kAudioName));
 }
+
+int report_failure(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), nullptr, MB_OK);
+    return 1;
+}
+
+void announce_capture(const char* program, const CaptureRecorder& recorder, const std::string& shown_dir) {
+    std::printf("%s: wrote %llu frames to %s\n", program, static_cast<unsigned long long>(recorder.frames_written()),
+                shown_dir.c_str());
+}

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/app_window.h"
 #include "app/frame_timer.h"
@@ -83,8 +84,8 @@ struct DisplayCheckHold {
     }
 };
 
-template <typename ShowT>
-void run_show(const RunSettings& settings) {
+template <typename ShowT, typename... ShowArgs>
+void run_show(const RunSettings& settings, ShowArgs&&... show_args) {
     RunObserver none;
     RunObserver& observer = settings.observer ? *settings.observer : none;
     DisplayCheckHold display_check;
@@ -103,7 +104,7 @@ void run_show(const RunSettings& settings) {
 
     set_linear_filters();
 
-    ShowT show;
+    ShowT show(std::forward<ShowArgs>(show_args)...);
     show.load(textures, window.hwnd);
     FrameTimer timer;
     show.play();
@@ -137,11 +138,11 @@ void run_show(const RunSettings& settings) {
 }  // namespace frame_loop_detail
 
 // 0 after a normal end; 1 after a failure, shown with MessageBoxA once
-// everything the run built is gone.
-template <typename ShowT>
-int run_frames(const RunSettings& settings) {
+// everything the run built is gone. `show_args` go to the show's constructor.
+template <typename ShowT, typename... ShowArgs>
+int run_frames(const RunSettings& settings, ShowArgs&&... show_args) {
     try {
-        frame_loop_detail::run_show<ShowT>(settings);
+        frame_loop_detail::run_show<ShowT>(settings, std::forward<ShowArgs>(show_args)...);
     } catch (const Failure& failure) {
         MessageBoxA(nullptr, failure.text.c_str(), nullptr, MB_OK);
         return 1;

@@ -49,37 +49,6 @@ void say_archive_entry_fails_check(const char* archive, const char* name) {
     std::fprintf(stderr, "korvandelit: %s: %s fails its check (damaged archive)\n", archive, name);
 }
 
-int report(const std::string& text) {
-    MessageBoxA(nullptr, text.c_str(), nullptr, MB_OK);
-    return 1;
-}
-
-int run_capture(const ProgramOptions& options, const std::string& shown_dir) {
-    // Set before SDL starts, so that no window ever shows.
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    CaptureRecorder recorder(options);
-    try {
-        recorder.begin();
-    } catch (const Failure& failure) {
-        return report(failure.text);
-    }
-
-    RunSettings settings;
-    settings.full_screen = !options.windowed;
-    settings.require_display = false;
-    settings.observer = &recorder;
-    int code = run_frames<Show>(settings);
-    try {
-        recorder.finish();
-    } catch (const Failure& failure) {
-        if (code == 0) code = report(failure.text);
-    }
-    if (code == 0)
-        std::printf("korvandelit: wrote %llu frames to %s\n", static_cast<unsigned long long>(recorder.frames_written()),
-                    shown_dir.c_str());
-    return code;
-}
-
 }  // namespace
 
 int run_program(const ProgramOptions& given) {
@@ -92,11 +61,11 @@ int run_program(const ProgramOptions& given) {
     }
     if (options.directory.empty()) options.directory = content_dir_if_nothing_here();
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
-        return report("cannot change to directory " + options.directory + ": " + std::strerror(errno));
+        return report_failure("cannot change to directory " + options.directory + ": " + std::strerror(errno));
 
     memfile_set_archive_notice(say_archive_entry_fails_check);
     if (options.capturing()) {
-        return run_capture(options, given.capture_dir);
+        return run_capture<Show>("korvandelit", options, given.capture_dir);
     }
     RunSettings settings;
     settings.full_screen = !options.windowed;

@@ -20,6 +20,8 @@ const char kUsage[] =
     "  OUTDIR/report.png        the main picture, 512x1024 (four screens)\n"
     "  OUTDIR/data/quality.xm   the soundtrack, an XM module of 76.8 s\n"
     "  OUTDIR/icon.png          the desktop icon, 256x256\n"
+    "  OUTDIR/data/sample.*     a sample scene for `korvtool view sample.scene.xml`\n"
+    "                           (sample-*.mesh, sample-*.xml, sample-checker.png)\n"
     "\n"
     "The same program always writes the same bytes. Text uses DejaVu Sans from\n"
     "/usr/share/fonts/truetype/dejavu when present, a built-in font otherwise.\n"
