@@ -7,6 +7,13 @@
 // DIR/frame-NNNNNN.png (800x600 RGB, gamma applied, numbered from 000000, the
 // loading picture first), the sound DIR/audio.wav, and each pass one line of
 // DIR/timeline.jsonl: {"frame": P, "time_ms": T, "scroll": S, "spectrum": [...]}.
+// A PATH ending in .mkv or .mp4 is one video file instead (app/video_writer.h):
+// the same pictures and sound, the sound starting with frame 1 (pass 0's
+// picture), so that each pass's picture appears as the sound it was drawn
+// from is heard; the timeline goes to PATH.timeline.jsonl. A PATH with the
+// extension of another picture, sound or video format is refused rather than
+// made a directory of that name.
+// Pictures and sound are encoded on worker threads (app/capture_output.h).
 // Scripted keys arrive as they would from the keyboard: Up/Down as key-press
 // messages, Escape held for the poll; after the last pass Escape is held too.
 //
@@ -19,11 +26,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 
+#include "app/capture_output.h"
+
 #include "app/frame_loop.h"
 #include "app/program.h"
+
+enum class CaptureKind { Pictures, Lossless, Sharing };
+// Raises Failure for an extension that names another file format.
+CaptureKind capture_kind_of(const std::string& path);
 
 class CaptureRecorder : public RunObserver {
 public:
@@ -49,8 +63,11 @@ private:
     void write_frame(const uint8_t* rgb, int width, int height);
     void raise_write_error();
     std::string path_of(const char* name) const;
+    std::string timeline_path() const;
 
     ProgramOptions options_;
+    CaptureKind kind_ = CaptureKind::Pictures;
+    std::unique_ptr<CaptureOutput> output_;
     HWND window_ = nullptr;
     FILE* timeline_ = nullptr;
     bool audio_open_ = false;
@@ -58,7 +75,6 @@ private:
     uint64_t frames_written_ = 0;
     uint32_t pass_time_ms_ = 0;
     uint64_t passes_run_ = 0;
-    std::string write_error_;
 };
 
 // A whole capture of a ShowT (constructed from `show_args`) into

@@ -39,6 +39,7 @@ struct Capture {
     std::string path;
     std::string part_path;  // written here, renamed to `path` once complete
     uint64_t frames = 0;    // frames written since the capture began
+    MusicSampleSink sink;   // instead of the file when set
     bool failed = false;
 };
 
@@ -304,6 +305,29 @@ void music_free() {
     m.handle = 0;
 }
 
+namespace {
+
+void start_capture(Music& m, Capture c) {
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        std::fill(m.ring.begin(), m.ring.end(), 0.0f);
+        m.rendered = 0;
+    }
+    m.capture = std::move(c);
+    m.capturing = true;
+}
+
+}  // namespace
+
+bool music_capture_begin_samples(MusicSampleSink sink) {
+    Music& m = music();
+    if (!sink || m.capturing || m.device) return false;
+    Capture c;
+    c.sink = std::move(sink);
+    start_capture(m, std::move(c));
+    return true;
+}
+
 bool music_capture_begin(const char* wav_path) {
     Music& m = music();
     if (!wav_path || m.capturing || m.device) return false;
@@ -319,13 +343,7 @@ bool music_capture_begin(const char* wav_path) {
         std::remove(c.part_path.c_str());
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(m.lock);
-        std::fill(m.ring.begin(), m.ring.end(), 0.0f);
-        m.rendered = 0;
-    }
-    m.capture = std::move(c);
-    m.capturing = true;
+    start_capture(m, std::move(c));
     return true;
 }
 
@@ -344,6 +362,10 @@ void music_capture_advance(uint64_t capture_ms) {
             render_locked(m, chunk, frames);
         }
         c.frames += frames;
+        if (c.sink) {
+            c.sink(chunk, frames);
+            continue;
+        }
         if (c.failed) continue;  // keep the clock and spectrum going; the file is already lost
         for (size_t i = 0; i < frames * kChannels; ++i) put_le(bytes + 2 * i, uint16_t(chunk[i]), 2);
         size_t n = frames * kChannels * sizeof(int16_t);
@@ -358,6 +380,7 @@ bool music_capture_end() {
     Capture c = std::move(m.capture);
     m.capture = Capture();
     m.capturing = false;
+    if (c.sink) return true;
 
     bool ok = !c.failed;
     if (ok) {

@@ -20,13 +20,16 @@
 // rendered in lock step with a clock the caller advances (music_capture_advance
 // to the capture time in ms), the spectrum is taken at that position, and the
 // rendered sound goes to a WAV file (44100 Hz, 16-bit stereo) that
-// music_capture_end completes.
+// music_capture_end completes. music_capture_begin_samples hands the same
+// samples to a function instead of a file, as they are rendered.
 //
 // One thread calls these; the audio device's callback runs on SDL's thread and
 // shares only a locked ring of samples with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/win32.h"
 
@@ -40,5 +43,8 @@ bool music_get_fft512(MusicHandle music, float spectrum[256]);
 void music_free();
 
 bool music_capture_begin(const char* wav_path);
+// Interleaved stereo frames, 44100 Hz, in order.
+using MusicSampleSink = std::function<void(const int16_t* stereo, size_t frames)>;
+bool music_capture_begin_samples(MusicSampleSink sink);
 void music_capture_advance(uint64_t capture_ms);
 bool music_capture_end();

@@ -13,40 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/music_tone_module.h"
-#include "tests/support/picture_bytes.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProgram = std::string(KORV_BIN_DIR) + "/korvandelit";
-
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs the program in the working directory with `env` in front.
-Outcome run_program(const std::string& args, const std::string& env = "") {
-    Outcome outcome;
-    // The GL driver is unloaded at exit, and a leak checker then reports the
-    // driver's own allocations; the runs in this process check for leaks of
-    // ours with the driver kept loaded.
-    std::string command = "ASAN_OPTIONS=detect_leaks=0 " + env + " '" + kProgram + "' " + args +
-                          " >stdout.txt 2>stderr.txt";
-    int status = std::system(command.c_str());
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = slurp("stdout.txt");
-    outcome.err = slurp("stderr.txt");
-    return outcome;
-}
+using Outcome = ProgramOutcome;
+const std::string& kProgram = kProgramPath;
+Outcome run_program(const std::string& args, const std::string& env = "") { return run_korvandelit(args, env); }
+std::string slurp(const fs::path& path) { return slurp_file(path.string()); }
 
 // Sample frames of a capture's WAV (44100 Hz 16-bit stereo, canonical header).
 size_t wav_sample_frames(const std::string& wav) {
@@ -61,18 +38,7 @@ protected:
         if (!fs::exists(kProgram)) GTEST_SKIP() << "korvandelit is not built at " << kProgram;
     }
 
-    void write_show_files(bool with_over = true) {
-        TestPicture load(64, 48, 0x204080FFu);
-        TestPicture over(32, 32, 0xFFFFFFFFu);
-        TestPicture report(80, 120, 0xC08040FFu);
-        for (int y = 0; y < report.height; ++y) report.set(y % report.width, y, 0x00FF00FFu);
-        // Under show/, so every run needs -C and writes its capture where it was started.
-        work.write("show/data/load.png", encode_png(load));
-        if (with_over) work.write("show/data/over.png", encode_png(over, 3));
-        work.write("show/data/report.png", encode_png(report));
-        std::vector<uint8_t> module = music_test::tone_module();
-        work.write("show/data/quality.xm", std::string(module.begin(), module.end()));
-    }
+    void write_show_files(bool with_over = true) { write_test_show(work, with_over); }
 
     ScopedWorkDir work;
 };
