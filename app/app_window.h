@@ -22,6 +22,13 @@
 
 class Direct3D;
 
+constexpr const char* kNoDisplayText = "No display: run with --capture DIR to record frames instead";
+
+// Raises Failure(kNoDisplayText) when the video driver SDL would pick is a
+// headless one, so a live run says why instead of playing where nobody sees.
+// Call it before making the window.
+void require_display();
+
 class AppWindow {
 public:
     AppWindow(const char* title, int width, int height, D3DFORMAT full_screen_format, bool full_screen);

@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <SDL.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,15 +12,6 @@
 #include "app/frame_loop.h"
 #include "app/show.h"
 #include "render/image_layer.h"  // Show is built inline here and holds layers
-
-void require_display() {
-    // Without DISPLAY SDL quietly settles for a driver nobody can see.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // the window's creation then fails and says so
-    const char* driver = SDL_GetCurrentVideoDriver();
-    bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (headless) throw Failure(kNoDisplayText);
-}
 
 namespace {
 
