@@ -20,7 +20,7 @@
 #include "platform/win32.h"
 #include "material/material.h"
 #include "render/device.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
 
@@ -47,15 +47,6 @@ struct RunSettings {
 constexpr const char* kWindowTitle = "KORVANDELIT!!!!!";
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
-constexpr const char* kNoDisplayText = "No display: run with --capture DIR to record frames instead";
-
-// Raises Failure(kNoDisplayText) when the video driver SDL would pick is a
-// headless one. When it returns true, SDL's video subsystem stays up, so that
-// the window opens on the same display connection instead of a second one,
-// until release_display_check(). app/program.cpp.
-bool require_display();
-void release_display_check();
-
 namespace frame_loop_detail {
 
 // Clears g_device when the window that owns the device goes, so nothing can

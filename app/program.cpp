@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <SDL.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,20 +14,6 @@
 #include "app/show.h"
 #include "render/image_layer.h"
 #include "resources/memfile.h"  // Show is built inline here and holds layers
-
-bool require_display() {
-    // Without DISPLAY SDL quietly settles for a driver nobody can see.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;  // the window's creation then fails and says so
-    const char* driver = SDL_GetCurrentVideoDriver();
-    bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-    if (headless) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        throw Failure(kNoDisplayText);
-    }
-    return true;
-}
-
-void release_display_check() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/failure.h"
 #include "platform/startup_trace.h"
 #include "render/image_layer.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 
 void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp) {
     // Single precision on purpose: every +, -, *, / rounds to a float and

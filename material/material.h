@@ -27,7 +27,7 @@
 #include <string>
 
 #include "render/device.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 
 class TiXmlNode;
 class StateBlock;

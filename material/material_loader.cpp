@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "material/material.h"
-#include "material/xml_file.h"
+#include "resources/xml_file.h"
 
 namespace {
 

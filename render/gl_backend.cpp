@@ -84,18 +84,6 @@ void colour_of(D3DCOLOR c, float out[4]) {
     out[3] = float(c >> 24) / 255.0f;
 }
 
-// Row-vector product: applying a then b.
-Matrix multiply(const Matrix& a, const Matrix& b) {
-    Matrix r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            float s = 0;
-            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-            r.m[i][j] = s;
-        }
-    return r;
-}
-
 // The matrix that carries normals (as row vectors) with `m`: the inverse
 // transpose of its upper 3x3, stored row by row. A singular matrix gives zero.
 void normal_matrix(const Matrix& m, float out[9]) {
@@ -426,7 +414,7 @@ void GlBackend::apply_uniforms(const Device::State& s, const FixedFunctionProgra
     glUniformMatrix4fv(p.view, 1, GL_FALSE, &view.m[0][0]);
     glUniformMatrix4fv(p.projection, 1, GL_FALSE, &s.transforms[kSlotProjection].m[0][0]);
     float normals[9];
-    normal_matrix(multiply(world, view), normals);
+    normal_matrix(view * world, normals);  // world first, then view
     glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
     // Half a pixel right and down, less 1/128 of a pixel: edges that pass
     // exactly through pixel centres then follow the Direct3D top-left rule

@@ -1,4 +1,4 @@
-#include "material/xml_file.h"
+#include "resources/xml_file.h"
 
 #include <cstdio>
 #include <cstring>
