@@ -18,7 +18,7 @@ RarState g_rar;
 
 namespace {
 
-const unsigned char marker_rar[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+// Accepted besides the format's own marker.
 const unsigned char marker_alt[7] = {'T', 'a', 'r', 'v', 'o', 'n', '!'};
 
 inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -44,7 +44,7 @@ int fail(RarState& st, RarFailure why) {
 // repeating the longest match (260 bytes) for every bit. An entry claiming
 // more cannot be sound, and is refused before its buffer is taken.
 bool unpacked_size_possible(const RarFileHeader& h) {
-    if (h.method == 0x30) return h.unpacked_size <= h.packed_size;
+    if (h.method == RAR_METHOD_STORED) return h.unpacked_size <= h.packed_size;
     return uint64_t(h.unpacked_size) <= (uint64_t(h.packed_size) + 16) * 8 * 260;
 }
 
@@ -56,7 +56,7 @@ void note_outside_subset(RarState& st, const RarFileHeader& h) {
     bool encrypted = st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED);
     if (h.flags & (RAR_HEAD_SPLIT_BEFORE | RAR_HEAD_SPLIT_AFTER))
         st.mismatch_reason = RarFailure::split_volume;
-    else if (h.unpack_ver < 20 && (h.method != 0x30 || encrypted))
+    else if (h.unpack_ver < RAR_UNPACK_VERSION && (h.method != RAR_METHOD_STORED || encrypted))
         st.mismatch_reason = RarFailure::old_method;
 }
 
@@ -71,13 +71,13 @@ int decode_entry(RarState& st) {
     if (!seek_to(st, st.block_start + h.head_size)) return fail(st, RarFailure::broken_block);
     st.packed_left = h.packed_size;
     st.unpacked_size = h.unpacked_size;
-    if (h.method == 0x30) {
+    if (h.method == RAR_METHOD_STORED) {
         uint32_t ask = h.unpacked_size;
         if (st.encryption_version >= 20) ask = (ask + 15) & ~15u;
         uint32_t got = rar_read_packed(st, st.out, ask);
         *st.out_size = got < h.unpacked_size ? got : h.unpacked_size;
     } else {
-        rar_unpack(st);
+        rar_unpack(st, (h.flags & RAR_HEAD_SOLID) != 0);
     }
     return 1;
 }
@@ -88,10 +88,10 @@ int search(RarState& st) {
     bool solid = (st.main.flags & RAR_ARCHIVE_SOLID) != 0;
     for (;;) {
         if (rar_next_file_block(st) <= 0) return 0;
-        if (st.file.stop_type == RAR_BLOCK_SUB) return fail(st, RarFailure::subblock);
+        if (st.stop.type == RAR_BLOCK_SUB) return fail(st, RarFailure::subblock);
         RarFileHeader& h = st.file;
         st.found = !h.name_too_long && rar_names_equal(st.wanted, h.name);
-        bool stored = h.method == 0x30;
+        bool stored = h.method == RAR_METHOD_STORED;
         if (st.found) {
             if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
             if (!unpacked_size_possible(h)) {
@@ -226,7 +226,7 @@ int rar_find_and_extract(RarState& st) {
 int rar_check_marker(RarState& st) {
     unsigned char m[7];
     if (std::fread(m, 1, 7, st.stream) != 7) return 0;
-    if (std::memcmp(m, marker_rar, 7) != 0 && std::memcmp(m, marker_alt, 7) != 0) return 0;
+    if (std::memcmp(m, g_rar_marker, 7) != 0 && std::memcmp(m, marker_alt, 7) != 0) return 0;
     return rar_read_header(st, true) == int(RAR_MAIN_HEADER_SIZE);
 }
 
@@ -293,10 +293,7 @@ int rar_next_file_block(RarState& st) {
         if (!seek_to(st, st.next_block)) return fail(st, RarFailure::broken_block);
     }
     RarFileHeader& h = st.file;
-    h.stop_type = got ? h.type : 0;
-    h.stop_flags = got ? h.flags : 0;
-    h.stop_head_size = got ? h.head_size : 0;
-    h.stop_packed_size = got ? h.packed_size : 0;
+    st.stop = got ? RarBlockStop{h.type, h.flags, h.head_size, h.packed_size} : RarBlockStop{};
     if (got && h.type == RAR_BLOCK_FILE) {
         uint32_t n = h.name_size > uint32_t(RAR_NAME_MAX) ? uint32_t(RAR_NAME_MAX) : h.name_size;
         if (std::fread(h.name, 1, n, st.stream) != n) return fail(st, RarFailure::broken_block);
@@ -304,14 +301,7 @@ int rar_next_file_block(RarState& st) {
         h.name_too_long = h.name_size > RAR_NAME_MAX;
         return got + h.name_size;
     }
-    uint8_t stop_type = h.stop_type;
-    uint16_t stop_flags = h.stop_flags, stop_head_size = h.stop_head_size;
-    uint32_t stop_packed_size = h.stop_packed_size;
     h = saved;
-    h.stop_type = stop_type;
-    h.stop_flags = stop_flags;
-    h.stop_head_size = stop_head_size;
-    h.stop_packed_size = stop_packed_size;
     seek_to(st, st.block_start);
     if (!got) return fail(st, RarFailure::not_found);
     return got;
@@ -328,25 +318,6 @@ bool rar_names_equal(const char* a, const char* b) {
         }
     }
     return std::strcmp(x, y) == 0;
-}
-
-uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count) {
-    if (!count) return 0;
-    uint32_t n = count < st.packed_left ? count : st.packed_left;
-    if (st.packed_mem) {
-        std::memcpy(dest, st.packed_mem, n);
-        st.packed_mem += n;
-    } else if (st.stream) {
-        n = uint32_t(std::fread(dest, 1, n, st.stream));
-    } else {
-        return 0;
-    }
-    st.packed_left -= n;
-    // A last partial block is decrypted whole: every destination has room to
-    // the next multiple of 16 (the input buffer's chunks are multiples of 16,
-    // a stored entry's buffer is rounded up).
-    if (st.encryption_version >= 20) rar_decrypt_blocks(st.cipher, dest, (n + 15) / 16);
-    return n;
 }
 
 int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user) {

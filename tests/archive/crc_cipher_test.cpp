@@ -30,6 +30,34 @@ TEST(Crc32, FeedingInPiecesEqualsFeedingWhole) {
     EXPECT_EQ(whole, part);
 }
 
+// The bit-at-a-time definition, to hold the fast paths (eight bytes a step,
+// and carry-less multiplication on long runs where the processor has it) to.
+uint32_t crc32_bitwise(uint32_t c, const unsigned char* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        c ^= p[i];
+        for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+    }
+    return c;
+}
+
+TEST(Crc32, EveryLengthAlignmentAndStartAgreesWithTheDefinition) {
+    Bytes data(5000 + 16);
+    uint32_t x = 7;
+    for (unsigned char& b : data) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
+    for (uint32_t start : {0xFFFFFFFFu, 0u, 0x12345678u}) {
+        for (size_t offset : {0, 1, 7}) {
+            for (size_t n = 0; n <= 1100; n += (n < 300 ? 1 : 37)) {
+                ASSERT_EQ(crc32_feed(start, data.data() + offset, n), crc32_bitwise(start, data.data() + offset, n))
+                    << "length " << n << ", offset " << offset;
+            }
+            ASSERT_EQ(crc32_feed(start, data.data() + offset, 5000), crc32_bitwise(start, data.data() + offset, 5000));
+        }
+    }
+    Bytes zeros(4096, 0), ones(4096, 0xFF);
+    EXPECT_EQ(crc32_feed(0xFFFFFFFFu, zeros.data(), zeros.size()), crc32_bitwise(0xFFFFFFFFu, zeros.data(), zeros.size()));
+    EXPECT_EQ(crc32_feed(0, ones.data(), ones.size()), crc32_bitwise(0, ones.data(), ones.size()));
+}
+
 // Every entry point that needs the CRC-32 table, called first in a process of
 // its own: the test program runs itself once per entry point with only the
 // Child test selected, so nothing else can have touched the table first.
