@@ -120,15 +120,25 @@ public:
     D3DFORMAT format() const { return format_; }
     uint32_t width(uint32_t level = 0) const;
     uint32_t height(uint32_t level = 0) const;
-    const uint8_t* level_pixels(uint32_t level) const { return levels_[level].data(); }
+    // The CPU copy of a level; null while only the backend holds the pixels.
+    const uint8_t* level_pixels(uint32_t level) const { return cpu_copy_ ? levels_[level].data() : nullptr; }
+
+    // A managed texture keeps a CPU copy only while the device needs one. A
+    // backend that holds every level itself (GL, once uploaded) lets it go;
+    // LockRect, EvictManagedResources and the device's end fetch it back
+    // first, so the pixels are never lost.
+    void drop_cpu_copy();
+    bool has_cpu_copy() const { return cpu_copy_; }
 
 private:
     friend class Device;
     DeviceTexture(Device* device, uint32_t width, uint32_t height, uint32_t levels, D3DFORMAT format);
     ~DeviceTexture() override;
+    bool restore_cpu_copy();
     uint32_t width_, height_;
     D3DFORMAT format_;
     std::vector<std::vector<uint8_t>> levels_;
+    bool cpu_copy_ = true;
 public:
     uint32_t generation = 0;
     uintptr_t backend_handle = 0;

@@ -131,6 +131,13 @@ public:
     // waiting for the display while frames are captured).
     virtual void present_sink_changed(bool has_sink) { (void)has_sink; }
 
+    // Copies a texture level the backend holds into `out` (width x height x 4
+    // bytes, B G R A); false when it holds none.
+    virtual bool fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
+        (void)texture, (void)level, (void)out;
+        return false;
+    }
+
     virtual void forget(VertexBuffer& buffer) { (void)buffer; }
     virtual void forget(IndexBuffer& buffer) { (void)buffer; }
     virtual void forget(DeviceTexture& texture) { (void)texture; }

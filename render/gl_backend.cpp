@@ -133,6 +133,7 @@ public:
     void forget(VertexBuffer& buffer) override { drop(buffer.backend_handle, false); }
     void forget(IndexBuffer& buffer) override { drop(buffer.backend_handle, false); }
     void forget(DeviceTexture& texture) override { drop(texture.backend_handle, true); }
+    bool fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) override;
 
 private:
     void make_current();
@@ -322,8 +323,22 @@ GLuint GlBackend::texture_for(DeviceTexture& texture) {
             glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_RGBA8, GLsizei(texture.width(level)),
                          GLsizei(texture.height(level)), 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.level_pixels(level));
         r->generation = texture.generation;
+        // GL now holds every level; a second copy in our memory would only
+        // double the texture's cost. It comes back through fetch when needed.
+        texture.drop_cpu_copy();
     }
     return r->name;
+}
+
+bool GlBackend::fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
+    GlResource* r = handle_of(texture.backend_handle);
+    if (!r) return false;
+    make_current();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindTexture(GL_TEXTURE_2D, r->name);
+    glGetTexImage(GL_TEXTURE_2D, GLint(level), GL_BGRA, GL_UNSIGNED_BYTE, out);
+    return glGetError() == GL_NO_ERROR;
 }
 
 void GlBackend::apply_fixed_state(const Device::State& s) {
