@@ -77,14 +77,17 @@ private:
     uint64_t passes_run_ = 0;
 };
 
-// A whole capture of a ShowT (constructed from `show_args`) into
-// options.capture_dir, which should be absolute: begin, run, finish, with
-// every failure shown as the program shows it. Prints where the frames went
-// (naming `shown_dir`, the directory as the user gave it) and returns the
-// exit code, 0 or 1.
+// Shows a failure as the program does (message box and standard error); 1.
 int report_failure(const std::string& text);
+// "PROGRAM: wrote N frames to DIR" on standard output.
 void announce_capture(const char* program, const CaptureRecorder& recorder, const std::string& shown_dir);
 
+// A whole capture of a ShowT (constructed from `show_args`) into
+// options.capture_dir, which should be absolute: begin, run, finish, with
+// every failure shown as the program shows it. The program and the scene
+// viewer both record through it, so their captures are made alike. Prints
+// where the frames went (naming `shown_dir`, the path as the user gave it)
+// and returns the exit code, 0 or 1.
 template <typename ShowT, typename... ShowArgs>
 int run_capture(const char* program, const ProgramOptions& options, const std::string& shown_dir,
                 ShowArgs&&... show_args) {

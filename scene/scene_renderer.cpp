@@ -13,6 +13,12 @@ bool blends(const Material* material) {
     return material && (material->srcblend != D3DBLEND_ONE || material->dstblend != D3DBLEND_ZERO);
 }
 
+bool has_unlit_part(const Mesh& mesh) {
+    for (const MeshPart& part : mesh.parts)
+        if (part.material && !part.material->lit) return true;
+    return false;
+}
+
 bool has_blended_part(const Mesh& mesh) {
     for (const MeshPart& part : mesh.parts)
         if (!part.indices.empty() && blends(part.material)) return true;
@@ -84,6 +90,7 @@ SceneRenderer::SceneRenderer(const Scene& scene) : scene_(scene) {
         draw_matrices_[i] = object_worlds_[i] * node.pivot;
         if (!node.mesh || node.mesh->vertices.empty()) continue;
         (has_blended_part(*node.mesh) ? blended_objects_ : opaque_).push_back(i);
+        if (has_unlit_part(*node.mesh)) switches_lighting_off_.insert(i);
     }
 }
 
@@ -110,9 +117,15 @@ void SceneRenderer::set_lights() {
 }
 
 void SceneRenderer::draw_object(size_t object) {
-    g_device->SetRenderState(D3DRS_LIGHTING, 1);  // an unlit material may have switched it off
+    // An unlit material switches lighting off in its state block and leaves
+    // it so; the next mesh must not inherit that.
+    if (lighting_may_be_off_) {
+        g_device->SetRenderState(D3DRS_LIGHTING, 1);
+        lighting_may_be_off_ = false;
+    }
     g_device->SetTransform(D3DTS_WORLD, &draw_matrices_[object]);
     scene_.objects[object]->mesh->draw();
+    if (!switches_lighting_off_.empty() && switches_lighting_off_.count(object)) lighting_may_be_off_ = true;
 }
 
 void SceneRenderer::draw(const Matrix& view, const Matrix& projection) {
@@ -120,6 +133,7 @@ void SceneRenderer::draw(const Matrix& view, const Matrix& projection) {
     g_device->SetTransform(D3DTS_PROJECTION, &projection);
     g_device->SetRenderState(D3DRS_AMBIENT, colour_of(scene_.ambient));
     set_lights();
+    lighting_may_be_off_ = true;  // whatever was drawn before
 
     for (size_t object : opaque_) draw_object(object);
 

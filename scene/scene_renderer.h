@@ -25,7 +25,9 @@
 // switched off, so lights of a scene drawn before never light this one.
 //
 // Ambient. Scene::ambient goes to D3DRS_AMBIENT, each component clamped to
-// 0..1 and rounded to 8 bits. Lighting is switched on before every mesh.
+// 0..1 and rounded to 8 bits. Lighting is switched on before the first mesh
+// and again after any mesh with an unlit material (whose state block turns it
+// off and leaves it off).
 //
 // Order. Opaque meshes first, in document order; then meshes with any blended
 // part (a material whose blend factors are not ONE/ZERO), back to front by the
@@ -46,6 +48,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "render/math3d.h"
@@ -85,6 +88,8 @@ private:
     std::vector<Matrix> object_worlds_, light_worlds_, draw_matrices_;
     std::vector<size_t> opaque_, blended_objects_;
     std::unordered_map<const SceneNode*, Matrix*> world_of_;
+    std::unordered_set<size_t> switches_lighting_off_;  // objects with an unlit material
+    bool lighting_may_be_off_ = true;
     std::vector<Blended> blended_;  // reused every draw
 };
 

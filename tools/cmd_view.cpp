@@ -25,7 +25,7 @@ namespace {
 
 const char kUsage[] =
     "usage: korvtool view SCENE [-C DIR] [--windowed] [--turntable SECONDS]\n"
-    "       korvtool view SCENE [-C DIR] [--turntable SECONDS] --capture DIR [--frames N] [--fps F]\n"
+    "       korvtool view SCENE [-C DIR] [--turntable SECONDS] --capture PATH [--frames N] [--fps F]\n"
     "                         [--clock-ms MS] [--press FRAME:KEY]...\n"
     "\n"
     "Shows the scene file SCENE as the program would load it: from the archive\n"
@@ -41,9 +41,11 @@ const char kUsage[] =
     "  -C DIR              look for the archive and data/ in DIR\n"
     "  --windowed          accepted for the program's sake; the viewer is always a window\n"
     "  --turntable S       turn the camera once around the scene every S seconds\n"
-    "  --capture DIR       record instead of showing, exactly as the program records:\n"
-    "                      DIR/frame-NNNNNN.png per frame (800x600), DIR/audio.wav\n"
-    "                      (silence), DIR/timeline.jsonl; the same on every run\n"
+    "  --capture PATH      record instead of showing, exactly as the program records\n"
+    "                      (see korvandelit --help): into a directory PATH one\n"
+    "                      frame-NNNNNN.png per frame (800x600), audio.wav (silence)\n"
+    "                      and timeline.jsonl, or one .mkv or .mp4 video file; the\n"
+    "                      same on every run\n"
     "  --frames N          frame-loop passes to record (default 180)\n"
     "  --fps F             capture frame rate (default 60)\n"
     "  --clock-ms MS       what the clock reads at pass 0 (default 0)\n"

@@ -30,10 +30,12 @@ public:
     std::map<uint32_t, bool> enabled;
 };
 
-// A mesh that notes, when drawn, its name and the world matrix in force.
+// A mesh that notes, when drawn, its name and the world matrix and lighting
+// in force, then draws.
 struct Drawn {
     std::string name;
     Matrix world;
+    uint32_t lighting;
 };
 class ProbeMesh : public Mesh {
 public:
@@ -43,7 +45,10 @@ public:
         part.indices = {0, 0, 0};
         parts.push_back(std::move(part));
     }
-    void draw() override { log.push_back({name, g_device->transform(D3DTS_WORLD)}); }
+    void draw() override {
+        log.push_back({name, g_device->transform(D3DTS_WORLD), g_device->render_state(D3DRS_LIGHTING)});
+        Mesh::draw();
+    }
     std::string name;
     std::vector<Drawn>& log;
 };
@@ -81,6 +86,7 @@ protected:
         meshes.clear();
         opaque.release();
         blend.release();
+        unlit.release();
         g_device->Release();
         g_device = nullptr;
     }
@@ -99,7 +105,7 @@ protected:
     Scene scene;
     std::vector<std::unique_ptr<ProbeMesh>> meshes;
     std::vector<Drawn> drawn;
-    Material opaque, blend;
+    Material opaque, blend, unlit;
 };
 
 TEST_F(SceneRendering, ThreeLevelTreeComposesParentsAndKeepsThePivotToItsOwnMesh) {
@@ -211,6 +217,18 @@ TEST_F(SceneRendering, OpaqueFirstInDocumentOrderThenBlendedBackToFront) {
     order.clear();
     for (const Drawn& d : drawn) order.push_back(d.name);
     EXPECT_EQ(order, (std::vector<std::string>{"wall", "floor", "glass-near", "glass-mid", "glass-far"}));
+}
+
+TEST_F(SceneRendering, AnUnlitMaterialDoesNotLeaveTheNextMeshUnlit) {
+    unlit.lit = false;
+    object("unlit", nullptr, &unlit);
+    object("lit", nullptr);
+    g_device->SetRenderState(D3DRS_LIGHTING, 0);  // as something drawn before left it
+    SceneRenderer renderer(scene);
+    renderer.draw(identity(), identity());
+    renderer.draw(identity(), identity());
+    ASSERT_EQ(drawn.size(), 4u);
+    for (const Drawn& d : drawn) EXPECT_EQ(d.lighting, 1u) << d.name;
 }
 
 TEST_F(SceneRendering, BoundsHoldEveryPlacedMesh) {

@@ -119,8 +119,8 @@ public:
         model_dir_ = model.parent_path();
 
         Assimp::Importer importer;
-        // Points and lines have no place in a triangle mesh.
-        importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_POINT | aiPrimitiveType_LINE);
+        // Points and lines are sorted into meshes of their own, which are left
+        // out below (a model of nothing else then says so).
         const unsigned flags = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices |
                                aiProcess_PreTransformVertices | aiProcess_SortByPType | aiProcess_FindInvalidData;
         const aiScene* scene = importer.ReadFile(options_.model, flags);
