@@ -135,7 +135,9 @@ void CaptureRecorder::begin() {
 
 void CaptureRecorder::device_ready(Device& device, HWND window) {
     window_ = window;
-    device.set_present_sink([this](const uint8_t* rgb, int width, int height) { write_frame(rgb, width, height); });
+    // Nobody sees a capture's window: no pass is spent drawing into it.
+    device.set_present_sink([this](const uint8_t* rgb, int width, int height) { write_frame(rgb, width, height); },
+                            false);
 }
 
 void CaptureRecorder::write_frame(const uint8_t* rgb, int width, int height) {

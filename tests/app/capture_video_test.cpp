@@ -165,6 +165,22 @@ TEST_F(VideoCapture, FailuresNameThePathExitWithOneAndLeaveNoFile) {
     }
 }
 
+// A disk that fills up mid-capture, made by a file size limit whose signal
+// is ignored, so that writes fail as on a full disk. (The lossless file is
+// the one that outgrows the limit before the timeline does.)
+TEST_F(VideoCapture, AFullDiskIsNamedAndLeavesNoFile) {
+    for (const char* name : {"full.mkv"}) {
+        ProgramOutcome outcome =
+            run_korvandelit(std::string("-C show --frames 30 --capture ") + name, "", "trap '' XFSZ; ulimit -f 400;");
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err.rfind("cannot write " + work.path() + "/" + name + ": ", 0), 0u) << outcome.err;
+        EXPECT_NE(outcome.err.find("File too large"), std::string::npos) << outcome.err;
+        EXPECT_FALSE(fs::exists(name));
+        EXPECT_FALSE(fs::exists(std::string(name) + ".part"));
+        EXPECT_FALSE(fs::exists(std::string(name) + ".timeline.jsonl"));
+    }
+}
+
 TEST(VideoWriter, AMissingEncoderIsNamedAndNothingIsLeft) {
     ScopedWorkDir work;
     for (VideoKind kind : {VideoKind::Lossless, VideoKind::Sharing}) {
