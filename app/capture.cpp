@@ -69,6 +69,7 @@ CaptureRecorder::~CaptureRecorder() {
         std::remove((timeline_path() + ".part").c_str());
         if (audio_open_) music_capture_end();
         output_.reset();  // waits for the workers; an unfinished video file goes
+        if (progress_) progress_->finish();
         platform_set_key_held(VK_ESCAPE, false);
         platform_set_clock_override(false, 0);
     }
@@ -119,6 +120,10 @@ void CaptureRecorder::begin() {
     if (!timeline_) throw Failure("cannot write " + timeline);
     active_ = true;
 
+    // The loading picture and one picture per pass.
+    progress_ = std::make_unique<CaptureProgress>(stderr, options_.frames + 1);
+    started_ = std::chrono::steady_clock::now();
+
     pass_time_ms_ = options_.clock_ms;
     platform_set_clock_override(true, pass_time_ms_);
     // Before the show starts its music, so that no sound card is opened.
@@ -135,12 +140,15 @@ void CaptureRecorder::begin() {
 
 void CaptureRecorder::device_ready(Device& device, HWND window) {
     window_ = window;
-    device.set_present_sink([this](const uint8_t* rgb, int width, int height) { write_frame(rgb, width, height); });
+    // Nobody sees a capture's window: no pass is spent drawing into it.
+    device.set_present_sink([this](const uint8_t* rgb, int width, int height) { write_frame(rgb, width, height); },
+                            false);
 }
 
 void CaptureRecorder::write_frame(const uint8_t* rgb, int width, int height) {
     output_->frame(rgb, width, height);
     ++frames_written_;
+    progress_->update(frames_written_, std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count());
 }
 
 void CaptureRecorder::raise_write_error() {
@@ -199,6 +207,7 @@ void CaptureRecorder::finish() {
         output_error = failure.text;
     }
     output_.reset();
+    progress_->finish();
 
     // The timeline is renamed last, and only beside a complete capture.
     if (timeline_ok && output_error.empty() && audio_ok)

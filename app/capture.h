@@ -14,6 +14,7 @@
 // extension of another picture, sound or video format is refused rather than
 // made a directory of that name.
 // Pictures and sound are encoded on worker threads (app/capture_output.h).
+// On a terminal, standard error shows how far the capture has got.
 // Scripted keys arrive as they would from the keyboard: Up/Down as key-press
 // messages, Escape held for the poll; after the last pass Escape is held too.
 //
@@ -23,6 +24,7 @@
 // card or shows a window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +33,7 @@
 #include <utility>
 
 #include "app/capture_output.h"
+#include "app/capture_progress.h"
 
 #include "app/frame_loop.h"
 #include "app/program.h"
@@ -68,6 +71,8 @@ private:
     ProgramOptions options_;
     CaptureKind kind_ = CaptureKind::Pictures;
     std::unique_ptr<CaptureOutput> output_;
+    std::unique_ptr<CaptureProgress> progress_;
+    std::chrono::steady_clock::time_point started_;
     HWND window_ = nullptr;
     FILE* timeline_ = nullptr;
     bool audio_open_ = false;

@@ -1,6 +1,7 @@
 #include "app/capture_output.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,17 +10,7 @@
 #include "app/capture_queue.h"
 #include "platform/failure.h"
 
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#endif
-#include <stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include <spng.h>
 
 namespace {
 
@@ -200,15 +191,28 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height) {
-    // Trying every row filter costs the writer most of its time and saves
-    // little on these pictures; no filter writes a frame two to three times faster.
-    stbi_write_force_png_filter = 0;
-    int length = 0;
-    unsigned char* bytes = stbi_write_png_to_mem(rgb, width * 3, width, height, 3, &length);
+std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height, const PngSettings& settings) {
     std::vector<uint8_t> out;
-    if (bytes) out.assign(bytes, bytes + length);
-    STBIW_FREE(bytes);
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) return out;
+    spng_ihdr header = {};
+    header.width = uint32_t(width);
+    header.height = uint32_t(height);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    size_t length = size_t(width) * height * 3;
+    bool ok = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 &&
+              spng_set_option(ctx, SPNG_FILTER_CHOICE, settings.filters) == 0 &&
+              spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.level) == 0 && spng_set_ihdr(ctx, &header) == 0 &&
+              spng_encode_image(ctx, rgb, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+    if (ok) {
+        int error = 0;
+        size_t size = 0;
+        auto* bytes = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+        if (bytes && !error) out.assign(bytes, bytes + size);
+        std::free(bytes);
+    }
+    spng_ctx_free(ctx);
     return out;
 }
 

@@ -41,7 +41,14 @@ std::unique_ptr<CaptureOutput> make_png_output(const std::string& dir, unsigned 
 // Opens the file at once: raises Failure when it cannot be started.
 std::unique_ptr<CaptureOutput> make_video_output(const VideoSettings& settings);
 
+// How a frame is put into PNG: the row filters tried (libspng's
+// SPNG_FILTER_CHOICE bits) and the zlib level.
+struct PngSettings {
+    int filters = 8;  // SPNG_FILTER_CHOICE_NONE
+    int level = 1;
+};
+
 // One PNG file, 8-bit RGB; false when it could not be written completely.
 bool write_png_file(const std::string& path, const uint8_t* rgb, int width, int height);
-// The same as bytes, for measurement and tests.
-std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height);
+// The same as bytes (empty on failure), for measurement and tests.
+std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height, const PngSettings& settings = {});

@@ -157,9 +157,10 @@ void Device::SetGammaRamp(uint32_t swap_chain, uint32_t flags, const D3DGAMMARAM
     state_->gamma = *ramp;
 }
 
-void Device::set_present_sink(PresentSink sink) {
+void Device::set_present_sink(PresentSink sink, bool also_show) {
     bool has = static_cast<bool>(sink);
     state_->present_sink = std::move(sink);
+    state_->present_shown = also_show || !has;
     backend_->present_sink_changed(has);
 }
 

@@ -256,8 +256,9 @@ public:
     void set_call_log(std::vector<std::string>* log) { call_log_ = log; }
     // When set, every Present hands the presented picture to the sink:
     // back-buffer width x height RGB bytes, top row first, gamma applied.
+    // Without `also_show` the window is left as it is: nobody is watching it.
     using PresentSink = std::function<void(const uint8_t* rgb, int width, int height)>;
-    void set_present_sink(PresentSink sink);
+    void set_present_sink(PresentSink sink, bool also_show = true);
     // Reads the back buffer as presented (gamma applied), RGB, top row first.
     std::vector<uint8_t> read_back_buffer(int* width, int* height);
     // Makes Present report device loss (tests only; GL never loses its device).

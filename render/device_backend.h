@@ -76,6 +76,7 @@ struct Device::State {
     StateBlock* recording = nullptr;  // block being recorded, if any
     bool in_scene = false;
     PresentSink present_sink;
+    bool present_shown = true;  // false: Present only feeds the sink
     // Every live device object with its serial number (for the call log), so
     // that objects outliving the device can be cut loose from it.
     std::unordered_map<DeviceObject*, uint32_t> objects;

@@ -662,6 +662,9 @@ void GlBackend::present(const Device::State& state) {
     if (state.present_sink) {
         std::vector<uint8_t> picture = read_pixels(state);
         state.present_sink(picture.data(), int(width_), int(height_));
+        // A capture spends the pass on the frame it records, not on a copy
+        // for a screen nobody watches.
+        if (!state.present_shown) return;
     }
     if (!ramp_known_ || std::memcmp(&uploaded_ramp_, &state.gamma, sizeof(D3DGAMMARAMP)) != 0) {
         uint8_t lut[256 * 4];

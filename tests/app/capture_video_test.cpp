@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/capture_progress.h"
 #include "app/video_writer.h"
 #include "platform/failure.h"
 #include "tests/support/program_runner.h"
@@ -165,6 +166,19 @@ TEST_F(VideoCapture, FailuresNameThePathExitWithOneAndLeaveNoFile) {
     }
 }
 
+// A disk that fills up mid-capture, made by a file size limit whose signal
+// is ignored, so that writes fail as on a full disk. (The lossless file is
+// the one that outgrows the limit before the timeline does.)
+TEST_F(VideoCapture, AFullDiskIsNamedAndLeavesNoFile) {
+    ProgramOutcome outcome = run_korvandelit("-C show --frames 30 --capture full.mkv", "", "trap '' XFSZ; ulimit -f 400;");
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("cannot write " + work.path() + "/full.mkv: ", 0), 0u) << outcome.err;
+    EXPECT_NE(outcome.err.find("File too large"), std::string::npos) << outcome.err;
+    EXPECT_FALSE(fs::exists("full.mkv"));
+    EXPECT_FALSE(fs::exists("full.mkv.part"));
+    EXPECT_FALSE(fs::exists("full.mkv.timeline.jsonl"));
+}
+
 TEST(VideoWriter, AMissingEncoderIsNamedAndNothingIsLeft) {
     ScopedWorkDir work;
     for (VideoKind kind : {VideoKind::Lossless, VideoKind::Sharing}) {
@@ -201,6 +215,30 @@ TEST(VideoWriter, AnUnfinishedFileIsRemoved) {
         EXPECT_TRUE(fs::exists("cut.mkv.part"));
     }
     EXPECT_TRUE(fs::is_empty("."));
+}
+
+TEST(CaptureProgress, TheLineTellsFramesRateAndTimeLeft) {
+    struct Case {
+        uint64_t done, total;
+        double elapsed;
+        const char* line;
+    } cases[] = {
+        {0, 601, 0.0, "capture: 0/601 frames"},
+        {120, 601, 2.0, "capture: 120/601 frames, 60.0 frames/s, 0:08 left"},
+        {30, 3601, 1.0, "capture: 30/3601 frames, 30.0 frames/s, 1:59 left"},
+        {601, 601, 10.0, "capture: 601/601 frames, 60.1 frames/s, 0:00 left"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(capture_progress_line(c.done, c.total, c.elapsed), c.line);
+}
+
+TEST(CaptureProgress, NothingIsWrittenWhenTheStreamIsNotATerminal) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    CaptureProgress progress(file, 10);
+    for (uint64_t i = 1; i <= 10; ++i) progress.update(i, double(i));
+    progress.finish();
+    EXPECT_EQ(std::ftell(file), 0L);
+    std::fclose(file);
 }
 
 }  // namespace

@@ -18,12 +18,12 @@ std::string slurp_file(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-ProgramOutcome run_korvandelit(const std::string& args, const std::string& env) {
+ProgramOutcome run_korvandelit(const std::string& args, const std::string& env, const std::string& shell) {
     ProgramOutcome outcome;
     // The GL driver is unloaded at exit, and a leak checker then reports the
     // driver's own allocations; the runs in this process check for leaks of
     // ours with the driver kept loaded.
-    std::string command = "ASAN_OPTIONS=detect_leaks=0 " + env + " '" + kProgramPath + "' " + args +
+    std::string command = shell + " ASAN_OPTIONS=detect_leaks=0 " + env + " '" + kProgramPath + "' " + args +
                           " >stdout.txt 2>stderr.txt";
     int status = std::system(command.c_str());
     outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -14,8 +14,9 @@ struct ProgramOutcome {
 
 extern const std::string kProgramPath;
 
-// `env` goes in front of the command ("NAME=value ...").
-ProgramOutcome run_korvandelit(const std::string& args, const std::string& env = "");
+// `env` goes in front of the command ("NAME=value ..."); `shell` is run by
+// the same shell before it ("ulimit -f 100;").
+ProgramOutcome run_korvandelit(const std::string& args, const std::string& env = "", const std::string& shell = "");
 std::string slurp_file(const std::string& path);
 // Pictures and a tone module under show/data/, so every run needs -C show.
 void write_test_show(const ScopedWorkDir& work, bool with_over = true);
