@@ -51,17 +51,22 @@ bool parse_key(const std::string& text, ScriptedKey* out) {
 
 const char* usage_text() {
     return "usage: korvandelit [--windowed] [-C DIR]\n"
-           "       korvandelit [-C DIR] --capture DIR [--frames N] [--fps F] [--clock-ms MS] [--press FRAME:KEY]...\n"
+           "       korvandelit [-C DIR] --capture PATH [--frames N] [--fps F] [--clock-ms MS] [--press FRAME:KEY]...\n"
            "\n"
            "Plays the show full screen from the working directory, which holds the archive\n"
-           "\"gorvex.yo\" and the data/ directory (when it holds neither, from the content\n"
-           "the build made in build/run). Up and Down scroll, Escape ends.\n"
+           "\"gorvex.yo\" and the data/ directory; when it holds neither, from the installed\n"
+           "content (../share/korvandelit beside the program) or, in a build tree, from\n"
+           "the content the build made in build/run. Up and Down scroll, Escape ends.\n"
            "\n"
            "  --windowed          play in an 800x600 window instead of full screen\n"
            "  -C DIR              change to DIR before starting\n"
-           "  --capture DIR       record instead of showing: no display or sound card needed;\n"
-           "                      writes DIR/frame-NNNNNN.png for every presented frame (the\n"
-           "                      loading picture first), DIR/audio.wav and DIR/timeline.jsonl\n"
+           "  --capture PATH      record instead of showing: no display or sound card needed;\n"
+           "                      PATH a directory: PATH/frame-NNNNNN.png for every presented\n"
+           "                      frame (the loading picture first), PATH/audio.wav and\n"
+           "                      PATH/timeline.jsonl;\n"
+           "                      PATH.mkv: one lossless video, H.264 RGB (libx264rgb, qp 0)\n"
+           "                      with FLAC sound; PATH.mp4: H.264 yuv420p (libx264, CRF 18)\n"
+           "                      with AAC sound; either with PATH.timeline.jsonl beside it\n"
            "  --frames N          frame-loop passes to record (default 180)\n"
            "  --fps F             capture frame rate (default 60): pass P runs at P*1000/F ms\n"
            "  --clock-ms MS       what the system clock reads at pass 0 (default 0)\n"
@@ -112,7 +117,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             if (!takes_value(&argument) || argument.empty()) return fail("-C needs a directory");
             options.directory = argument;
         } else if (name == "--capture") {
-            if (!takes_value(&argument) || argument.empty()) return fail("--capture needs a directory");
+            if (!takes_value(&argument) || argument.empty()) return fail("--capture needs a directory or a .mkv or .mp4 file");
             options.capture_dir = argument;
         } else if (name == "--frames") {
             uint64_t frames = 0;

@@ -11,6 +11,7 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,7 @@ struct Capture {
     std::string path;
     std::string part_path;  // written here, renamed to `path` once complete
     uint64_t frames = 0;    // frames written since the capture began
+    MusicSampleSink sink;   // instead of the file when set
     bool failed = false;
 };
 
@@ -203,11 +205,29 @@ bool music_init(HWND) {
     return m.device != 0;
 }
 
+namespace {
+std::string g_load_failure;  // why the last music_load gave 0
+}
+
+const char* music_load_failure() { return g_load_failure.c_str(); }
+
 MusicHandle music_load(const char* path) {
     Music& m = music();
-    if (!path) return 0;
+    g_load_failure.clear();
+    if (!path) {
+        g_load_failure = "no path";
+        return 0;
+    }
     std::vector<char> bytes;
-    if (!read_whole_file(native_path(path), bytes) || bytes.empty()) return 0;
+    errno = 0;
+    if (!read_whole_file(native_path(path), bytes)) {
+        g_load_failure = errno ? std::strerror(errno) : "cannot be read";
+        return 0;
+    }
+    if (bytes.empty()) {
+        g_load_failure = "empty file";
+        return 0;
+    }
 
     std::unique_ptr<openmpt::module> module;
     try {
@@ -216,6 +236,7 @@ MusicHandle music_load(const char* path) {
         module->set_repeat_count(-1);
         module->ctl_set_integer("dither", 0);
     } catch (const std::exception&) {
+        g_load_failure = "not a module that can be played";
         return 0;
     }
 
@@ -284,6 +305,29 @@ void music_free() {
     m.handle = 0;
 }
 
+namespace {
+
+void start_capture(Music& m, Capture c) {
+    {
+        std::lock_guard<std::mutex> guard(m.lock);
+        std::fill(m.ring.begin(), m.ring.end(), 0.0f);
+        m.rendered = 0;
+    }
+    m.capture = std::move(c);
+    m.capturing = true;
+}
+
+}  // namespace
+
+bool music_capture_begin_samples(MusicSampleSink sink) {
+    Music& m = music();
+    if (!sink || m.capturing || m.device) return false;
+    Capture c;
+    c.sink = std::move(sink);
+    start_capture(m, std::move(c));
+    return true;
+}
+
 bool music_capture_begin(const char* wav_path) {
     Music& m = music();
     if (!wav_path || m.capturing || m.device) return false;
@@ -299,13 +343,7 @@ bool music_capture_begin(const char* wav_path) {
         std::remove(c.part_path.c_str());
         return false;
     }
-    {
-        std::lock_guard<std::mutex> guard(m.lock);
-        std::fill(m.ring.begin(), m.ring.end(), 0.0f);
-        m.rendered = 0;
-    }
-    m.capture = std::move(c);
-    m.capturing = true;
+    start_capture(m, std::move(c));
     return true;
 }
 
@@ -324,6 +362,10 @@ void music_capture_advance(uint64_t capture_ms) {
             render_locked(m, chunk, frames);
         }
         c.frames += frames;
+        if (c.sink) {
+            c.sink(chunk, frames);
+            continue;
+        }
         if (c.failed) continue;  // keep the clock and spectrum going; the file is already lost
         for (size_t i = 0; i < frames * kChannels; ++i) put_le(bytes + 2 * i, uint16_t(chunk[i]), 2);
         size_t n = frames * kChannels * sizeof(int16_t);
@@ -338,6 +380,7 @@ bool music_capture_end() {
     Capture c = std::move(m.capture);
     m.capture = Capture();
     m.capturing = false;
+    if (c.sink) return true;
 
     bool ok = !c.failed;
     if (ok) {

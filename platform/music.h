@@ -1,6 +1,5 @@
 // Music: plays a tracker module in a loop and reports the spectrum of what is
-// being heard, standing in for the audio library the show was written against.
-// Five calls cover what the show needs:
+// being heard. Five calls cover what the show needs:
 //
 //   music_init(window)          output ready (no sound card is not an error)
 //   music_load(path)            a module from a file, looping forever; 0 when
@@ -11,6 +10,9 @@
 //                               leaves `s` as it was when there is nothing to tell
 //   music_free()                stops playback and releases everything
 //
+// music_load_failure() says why the last music_load gave 0 ("No such file or
+// directory", "not a module that can be played", ...), "" after a success.
+//
 // Paths may use '\' as the separator ("data\quality.xm").
 // Underneath: libopenmpt renders at 44100 Hz stereo (dither off), SDL2 plays it.
 //
@@ -18,13 +20,16 @@
 // rendered in lock step with a clock the caller advances (music_capture_advance
 // to the capture time in ms), the spectrum is taken at that position, and the
 // rendered sound goes to a WAV file (44100 Hz, 16-bit stereo) that
-// music_capture_end completes.
+// music_capture_end completes. music_capture_begin_samples hands the same
+// samples to a function instead of a file, as they are rendered.
 //
 // One thread calls these; the audio device's callback runs on SDL's thread and
 // shares only a locked ring of samples with it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/win32.h"
 
@@ -32,10 +37,14 @@ typedef uint32_t MusicHandle;
 
 bool music_init(HWND window);
 MusicHandle music_load(const char* path);
+const char* music_load_failure();
 bool music_play(MusicHandle music);
 bool music_get_fft512(MusicHandle music, float spectrum[256]);
 void music_free();
 
 bool music_capture_begin(const char* wav_path);
+// Interleaved stereo frames, 44100 Hz, in order.
+using MusicSampleSink = std::function<void(const int16_t* stereo, size_t frames)>;
+bool music_capture_begin_samples(MusicSampleSink sink);
 void music_capture_advance(uint64_t capture_ms);
 bool music_capture_end();

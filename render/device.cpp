@@ -80,6 +80,7 @@ Device::~Device() {
             backend_->forget(*ib);
             ib->device_ = nullptr;
         } else if (auto* tex = dynamic_cast<DeviceTexture*>(object)) {
+            tex->restore_cpu_copy();
             backend_->forget(*tex);
             tex->device_ = nullptr;
         } else if (auto* block = dynamic_cast<StateBlock*>(object)) {
@@ -101,7 +102,11 @@ HRESULT Device::EvictManagedResources() {
     for (auto& entry : state_->objects) {
         if (auto* vb = dynamic_cast<VertexBuffer*>(entry.first)) backend_->forget(*vb);
         else if (auto* ib = dynamic_cast<IndexBuffer*>(entry.first)) backend_->forget(*ib);
-        else if (auto* tex = dynamic_cast<DeviceTexture*>(entry.first)) backend_->forget(*tex);
+        else if (auto* tex = dynamic_cast<DeviceTexture*>(entry.first)) {
+            // Evicted, the texture is uploaded again from its CPU copy.
+            tex->restore_cpu_copy();
+            backend_->forget(*tex);
+        }
     }
     return D3D_OK;
 }
@@ -152,9 +157,10 @@ void Device::SetGammaRamp(uint32_t swap_chain, uint32_t flags, const D3DGAMMARAM
     state_->gamma = *ramp;
 }
 
-void Device::set_present_sink(PresentSink sink) {
+void Device::set_present_sink(PresentSink sink, bool also_show) {
     bool has = static_cast<bool>(sink);
     state_->present_sink = std::move(sink);
+    state_->present_shown = also_show || !has;
     backend_->present_sink_changed(has);
 }
 

@@ -76,6 +76,7 @@ struct Device::State {
     StateBlock* recording = nullptr;  // block being recorded, if any
     bool in_scene = false;
     PresentSink present_sink;
+    bool present_shown = true;  // false: Present only feeds the sink
     // Every live device object with its serial number (for the call log), so
     // that objects outliving the device can be cut loose from it.
     std::unordered_map<DeviceObject*, uint32_t> objects;
@@ -130,6 +131,13 @@ public:
     // Called when a present sink is set or removed (the GL backend stops
     // waiting for the display while frames are captured).
     virtual void present_sink_changed(bool has_sink) { (void)has_sink; }
+
+    // Copies a texture level the backend holds into `out` (width x height x 4
+    // bytes, B G R A); false when it holds none.
+    virtual bool fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
+        (void)texture, (void)level, (void)out;
+        return false;
+    }
 
     virtual void forget(VertexBuffer& buffer) { (void)buffer; }
     virtual void forget(IndexBuffer& buffer) { (void)buffer; }

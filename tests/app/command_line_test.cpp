@@ -84,7 +84,7 @@ TEST(CommandLine, RefusesBadArgumentsNamingThem) {
 
 TEST(CommandLine, UsageNamesEveryOption) {
     std::string usage = usage_text();
-    for (const char* option : {"--windowed", "-C DIR", "--capture DIR", "--frames N", "--fps F", "--clock-ms MS",
+    for (const char* option : {"--windowed", "-C DIR", "--capture PATH", "libx264rgb", "--frames N", "--fps F", "--clock-ms MS",
                                "--press FRAME:KEY", "--help"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }

@@ -13,40 +13,17 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/music_tone_module.h"
-#include "tests/support/picture_bytes.h"
+#include "tests/support/program_runner.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kProgram = std::string(KORV_BIN_DIR) + "/korvandelit";
-
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Runs the program in the working directory with `env` in front.
-Outcome run_program(const std::string& args, const std::string& env = "") {
-    Outcome outcome;
-    // The GL driver is unloaded at exit, and a leak checker then reports the
-    // driver's own allocations; the runs in this process check for leaks of
-    // ours with the driver kept loaded.
-    std::string command = "ASAN_OPTIONS=detect_leaks=0 " + env + " '" + kProgram + "' " + args +
-                          " >stdout.txt 2>stderr.txt";
-    int status = std::system(command.c_str());
-    outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = slurp("stdout.txt");
-    outcome.err = slurp("stderr.txt");
-    return outcome;
-}
+using Outcome = ProgramOutcome;
+const std::string& kProgram = kProgramPath;
+Outcome run_program(const std::string& args, const std::string& env = "") { return run_korvandelit(args, env); }
+std::string slurp(const fs::path& path) { return slurp_file(path.string()); }
 
 // Sample frames of a capture's WAV (44100 Hz 16-bit stereo, canonical header).
 size_t wav_sample_frames(const std::string& wav) {
@@ -61,18 +38,7 @@ protected:
         if (!fs::exists(kProgram)) GTEST_SKIP() << "korvandelit is not built at " << kProgram;
     }
 
-    void write_show_files(bool with_over = true) {
-        TestPicture load(64, 48, 0x204080FFu);
-        TestPicture over(32, 32, 0xFFFFFFFFu);
-        TestPicture report(80, 120, 0xC08040FFu);
-        for (int y = 0; y < report.height; ++y) report.set(y % report.width, y, 0x00FF00FFu);
-        // Under show/, so every run needs -C and writes its capture where it was started.
-        work.write("show/data/load.png", encode_png(load));
-        if (with_over) work.write("show/data/over.png", encode_png(over, 3));
-        work.write("show/data/report.png", encode_png(report));
-        std::vector<uint8_t> module = music_test::tone_module();
-        work.write("show/data/quality.xm", std::string(module.begin(), module.end()));
-    }
+    void write_show_files(bool with_over = true) { write_test_show(work, with_over); }
 
     ScopedWorkDir work;
 };
@@ -152,6 +118,68 @@ TEST_F(Program, FailuresPrintTheirTextAndExitWithOne) {
     EXPECT_EQ(blocked.err, "cannot create the capture directory " + (fs::path(work.path()) / "blocked").string() + "\n");
 }
 
+// A damaged archive entry once ended in the same "file not found" as a missing
+// file, and music that would not load left a silent show with no word why.
+// Both now add one line to standard error; the failure texts stay as they were
+// and the show still plays without its music.
+TEST_F(Program, DamagedArchiveEntryAndUnloadableMusicEachSayWhy) {
+    const std::string korvtool = std::string(KORV_BIN_DIR) + "/korvtool";
+    if (!fs::exists(korvtool)) GTEST_SKIP() << "korvtool is not built at " << korvtool;
+    write_show_files();
+
+    const struct {
+        const char* name;
+        bool present;
+        std::string bytes;
+        const char* reason;
+    } music_cases[] = {
+        {"missing", false, "", "No such file or directory"},
+        {"empty", true, "", "empty file"},
+        {"not a module", true, "this is no tracker module", "not a module that can be played"},
+    };
+    for (const auto& c : music_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("show/data/quality.xm");
+        if (c.present) work.write("show/data/quality.xm", c.bytes);
+        Outcome outcome = run_program("-C show --capture out --frames 2");
+        EXPECT_EQ(outcome.code, 0) << "the show plays on without music";
+        EXPECT_EQ(outcome.err, std::string("korvandelit: no music: data/quality.xm: ") + c.reason +
+                                   "; the show plays on without it\n");
+        EXPECT_TRUE(fs::exists("out/frame-000002.png"));
+    }
+
+    // The pictures in an archive, stored, so that one byte of load.png can be
+    // damaged in place; data/ has none of them to fall back on.
+    fs::create_directories("packed/data");
+    for (const char* name : {"load.png", "over.png", "report.png"}) fs::rename(fs::path("show/data") / name, name);
+    ASSERT_EQ(std::system(("'" + korvtool + "' rar create packed/gorvex.yo load.png over.png report.png --store" +
+                           " >/dev/null")
+                              .c_str()),
+              0);
+    Outcome whole = run_program("-C packed --capture out --frames 1");
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "korvandelit: no music: data/quality.xm: No such file or directory; the show plays on "
+                         "without it\n");
+
+    std::string archive = slurp("packed/gorvex.yo");
+    const std::string load = slurp("load.png");
+    size_t at = archive.find(load);
+    ASSERT_NE(at, std::string::npos);
+    archive[at + load.size() / 2] ^= 0x20;
+    work.write("packed/gorvex.yo", archive);
+    Outcome damaged = run_program("-C packed --capture out --frames 1");
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_EQ(damaged.err,
+              "korvandelit: gorvex.yo: load.png fails its check (damaged archive)\n"
+              "Failed to load load.png\nfile not found: load.png\n");
+
+    // A name the archive does not list is only not found, as before.
+    ASSERT_EQ(std::system(("'" + korvtool + "' rar create packed/gorvex.yo over.png --store >/dev/null").c_str()), 0);
+    Outcome absent = run_program("-C packed --capture out --frames 1");
+    EXPECT_EQ(absent.code, 1);
+    EXPECT_EQ(absent.err, "Failed to load load.png\nfile not found: load.png\n");
+}
+
 TEST_F(Program, CommandLineHelpAndMistakes) {
     Outcome help = run_program("--help");
     EXPECT_EQ(help.code, 0);
@@ -174,6 +202,30 @@ TEST_F(Program, WithNothingToPlayHereItPlaysWhatItsBuildMade) {
     Outcome own = run_program("--capture out --frames 2");
     EXPECT_EQ(own.code, 1);
     EXPECT_EQ(own.err, "Failed to load load.png\nfile not found: load.png\n");
+}
+
+// The installed layout moved to an arbitrary prefix: the program finds the
+// content through its own location and plays it silently from anywhere.
+TEST_F(Program, AnInstalledCopyPlaysFromAnyDirectoryWithoutAWord) {
+    const fs::path run_dir = fs::path(KORV_BIN_DIR) / "../run";
+    if (!fs::exists(run_dir / "gorvex.yo")) GTEST_SKIP() << "the build made no content in " << run_dir;
+    const fs::path prefix = fs::path(work.path()) / "opt/korv";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/korvandelit/data");
+    fs::copy_file(kProgram, prefix / "bin/korvandelit");
+    fs::copy_file(run_dir / "gorvex.yo", prefix / "share/korvandelit/gorvex.yo");
+    fs::copy_file(run_dir / "data/quality.xm", prefix / "share/korvandelit/data/quality.xm");
+    fs::create_directories("elsewhere");
+    fs::current_path("elsewhere");
+
+    Outcome outcome;
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 '" + (prefix / "bin/korvandelit").string() +
+                          "' --capture out --frames 2 >stdout.txt 2>stderr.txt";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp("stderr.txt");
+    EXPECT_EQ(slurp("stderr.txt"), "");
+    EXPECT_TRUE(fs::exists("out/frame-000002.png")) << "the capture stays where the command was given";
+    EXPECT_TRUE(fs::exists("out/audio.wav"));
 }
 
 }  // namespace

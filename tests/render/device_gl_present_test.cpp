@@ -107,4 +107,29 @@ TEST(DeviceGlPresent, GammaRampIsALookupOnEveryPathAndIdentityAtFirst) {
     EXPECT_EQ(d.read_back_buffer(&rw, &rh), sunk);
 }
 
+// A sink set without showing gets every picture while the window keeps the
+// last one shown.
+TEST(DeviceGlPresent, ASinkThatIsNotShownLeavesTheWindowAlone) {
+    auto gl = GlTestDevice::create(800, 600);
+    if (!gl) GTEST_SKIP() << "no GL: " << GlTestDevice::last_error();
+    Device& d = *gl->device;
+    draw_halves(d);
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+    std::vector<uint8_t> sunk;
+    d.set_present_sink([&](const uint8_t* rgb, int w, int h) { sunk.assign(rgb, rgb + size_t(w) * h * 3); }, false);
+    ASSERT_EQ(d.Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(sunk.size(), 800u * 600u * 3u);
+    EXPECT_EQ(rgb_at(sunk, 800, 400, 10), 0x00FF00u);
+    int w = 0, h = 0;
+    std::vector<uint8_t> shown = read_window(gl->window, &w, &h);
+    EXPECT_EQ(rgb_at(shown, w, 400, 10), 0xFF0000u) << "the window still shows the halves";
+
+    d.set_present_sink(nullptr);  // shown again
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    shown = read_window(gl->window, &w, &h);
+    EXPECT_EQ(rgb_at(shown, w, 400, 10), 0x00FF00u);
+}
+
 }  // namespace

@@ -1,0 +1,335 @@
+// What a capture costs, on the default content the build made in build/run.
+//
+//   BM_Capture/OUTPUT    the program itself, `--capture` to a PNG directory,
+//                        a .mkv or a .mp4, KORV_BENCH_PASSES passes (600: 10 s
+//                        of show) at 60 fps; counter show_per_wall is show
+//                        time over wall time (above 1: faster than real time),
+//                        peak_rss_mb the process's peak resident memory
+//   BM_PeakRss/SECONDS   a .mkv capture of 10 s and of 60 s: the peak RSS of
+//                        the longer must not grow with the length
+//   BM_Pass/STAGE        one pass inside this process with the default show:
+//                        render only, render + read-back, and with each
+//                        output's hand-over; ms per pass
+//   BM_PngEncoder/...    one frame of the show to PNG: the stb library's writer
+//                        with no filter (the peer: what the capture used
+//                        before), libpng and libspng at zlib level 1 with a
+//                        fixed filter or all five; ms and bytes per frame
+//   BM_VideoEncoder/KIND one frame into the .mkv or .mp4 writer, with its sound
+//
+// The ratios, not the absolute times, are what to compare: this machine is shared.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <spng.h>
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "app/capture.h"
+#include "app/capture_output.h"
+#include "app/frame_loop.h"
+#include "app/show.h"
+#include "app/video_writer.h"
+#include "platform/win32.h"
+#include "render/image_layer.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kRunDir = fs::path(KORV_BIN_DIR) / ".." / "run";
+const fs::path kProgram = fs::path(KORV_BIN_DIR) / "korvandelit";
+
+uint64_t bench_passes() {
+    const char* text = std::getenv("KORV_BENCH_PASSES");
+    long value = text ? std::atol(text) : 0;
+    return value > 0 ? uint64_t(value) : 600;
+}
+
+fs::path scratch(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() / ("korv-bench-capture-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+struct ChildRun {
+    bool ok = false;
+    double wall = 0;
+    double peak_rss_mb = 0;
+};
+
+ChildRun run_capture(const fs::path& out, uint64_t passes) {
+    ChildRun run;
+    std::string frames = std::to_string(passes);
+    std::vector<std::string> args = {kProgram.string(), "-C", kRunDir.string(), "--capture", out.string(),
+                                     "--frames", frames};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return run;
+    int status = 0;
+    rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid) return run;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.peak_rss_mb = double(usage.ru_maxrss) / 1024.0;
+    return run;
+}
+
+void remove_output(const fs::path& out) {
+    std::error_code ignored;
+    fs::remove_all(out, ignored);
+    fs::remove(out.string() + ".timeline.jsonl", ignored);
+}
+
+bool have_content(benchmark::State& state) {
+    if (fs::exists(kRunDir / "gorvex.yo") && fs::exists(kProgram)) return true;
+    state.SkipWithError("build korvandelit and the default content (target korv_content) first");
+    return false;
+}
+
+const char* const kOutputs[] = {"frames", "show.mkv", "show.mp4"};
+
+void BM_Capture(benchmark::State& state) {
+    if (!have_content(state)) return;
+    const uint64_t passes = bench_passes();
+    fs::path out = scratch(kOutputs[state.range(0)]);
+    ChildRun run;
+    for (auto _ : state) {
+        run = run_capture(out, passes);
+        if (!run.ok) {
+            state.SkipWithError("the capture failed");
+            break;
+        }
+        state.SetIterationTime(run.wall);
+        remove_output(out);
+    }
+    state.counters["show_per_wall"] = (double(passes) / 60.0) / run.wall;
+    state.counters["peak_rss_mb"] = run.peak_rss_mb;
+    state.SetLabel(kOutputs[state.range(0)]);
+}
+BENCHMARK(BM_Capture)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_PeakRss(benchmark::State& state) {
+    if (!have_content(state)) return;
+    fs::path out = scratch("long.mkv");
+    ChildRun run;
+    for (auto _ : state) {
+        run = run_capture(out, uint64_t(state.range(0)) * 60);
+        if (!run.ok) {
+            state.SkipWithError("the capture failed");
+            break;
+        }
+        state.SetIterationTime(run.wall);
+        remove_output(out);
+    }
+    state.counters["peak_rss_mb"] = run.peak_rss_mb;
+}
+BENCHMARK(BM_PeakRss)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+
+// Times every pass of an in-process run and ends it after `passes`.
+class PassClock : public RunObserver {
+public:
+    PassClock(RunObserver* inner, uint64_t passes, bool empty_sink)
+        : inner_(inner), passes_(passes), empty_sink_(empty_sink) {}
+    void device_ready(Device& device, HWND window) override {
+        if (inner_) inner_->device_ready(device, window);
+        if (empty_sink_) device.set_present_sink([](const uint8_t*, int, int) {});
+    }
+    void before_pass(uint64_t pass) override {
+        if (pass == 1) start = std::chrono::steady_clock::now();
+        if (inner_) inner_->before_pass(pass);
+        if (pass + 1 >= passes_) platform_set_key_held(VK_ESCAPE, true);
+    }
+    void after_update(uint64_t pass, const float* spectrum, int32_t scroll) override {
+        if (inner_) inner_->after_update(pass, spectrum, scroll);
+    }
+    std::chrono::steady_clock::time_point start;
+
+private:
+    RunObserver* inner_;
+    uint64_t passes_;
+    bool empty_sink_;
+};
+
+const char* const kStages[] = {"render", "render + read-back", "PNG directory", ".mkv", ".mp4"};
+
+void BM_Pass(benchmark::State& state) {
+    if (!have_content(state)) return;
+    const int stage = int(state.range(0));
+    const uint64_t passes = 121;
+    fs::path previous = fs::current_path();
+    fs::current_path(kRunDir);
+    fs::path out = scratch(stage == 2 ? "pass-frames" : stage == 3 ? "pass.mkv" : "pass.mp4");
+    for (auto _ : state) {
+        ProgramOptions options;
+        options.capture_dir = out.string();
+        options.frames = passes;
+        CaptureRecorder recorder(options);
+        if (stage >= 2) recorder.begin();
+        PassClock clock(stage >= 2 ? &recorder : nullptr, passes, stage == 1);
+        RunSettings settings;
+        settings.require_display = false;
+        settings.observer = &clock;
+        if (run_frames<Show>(settings) != 0) {
+            state.SkipWithError("the run failed");
+            break;
+        }
+        if (stage >= 2) recorder.finish();  // the queued work is part of the cost
+        platform_set_key_held(VK_ESCAPE, false);
+        std::chrono::duration<double> span = std::chrono::steady_clock::now() - clock.start;
+        state.SetIterationTime(span.count() / double(passes - 1));
+        remove_output(out);
+    }
+    fs::current_path(previous);
+    state.SetLabel(kStages[stage]);
+}
+BENCHMARK(BM_Pass)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A few frames of the show as it is captured, read once.
+const std::vector<std::vector<uint8_t>>& show_frames() {
+    static std::vector<std::vector<uint8_t>> frames;
+    if (!frames.empty()) return frames;
+    fs::path dir = scratch("sample-frames");
+    if (!run_capture(dir, 40).ok) return frames;
+    for (int i = 5; i <= 40; i += 5) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame-%06d.png", i);
+        int w = 0, h = 0, n = 0;
+        unsigned char* rgb = stbi_load((dir / name).c_str(), &w, &h, &n, 3);
+        if (rgb && w == kScreenWidth && h == kScreenHeight) frames.emplace_back(rgb, rgb + size_t(w) * h * 3);
+        stbi_image_free(rgb);
+    }
+    remove_output(dir);
+    return frames;
+}
+
+std::vector<uint8_t> encode_stb(const uint8_t* rgb, int w, int h) {
+    stbi_write_force_png_filter = 0;
+    std::vector<uint8_t> out;
+    stbi_write_png_to_func(
+        [](void* context, void* data, int size) {
+            auto* o = static_cast<std::vector<uint8_t>*>(context);
+            o->insert(o->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+        },
+        &out, w, h, 3, rgb, w * 3);
+    return out;
+}
+
+std::vector<uint8_t> encode_libpng(const uint8_t* rgb, int w, int h, int filters) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* o = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_set_compression_level(png, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < h; ++y) png_write_row(png, rgb + size_t(y) * w * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+enum Encoder { Stb, LibpngNone, LibpngSub, LibpngAll, SpngNone, SpngSub, SpngUp, SpngAll };
+const char* const kEncoders[] = {"stb, no filter",  "libpng 1, none", "libpng 1, sub", "libpng 1, all five",
+                                 "libspng 1, none", "libspng 1, sub", "libspng 1, up", "libspng 1, all five"};
+
+void BM_PngEncoder(benchmark::State& state) {
+    const auto& frames = show_frames();
+    if (frames.empty()) {
+        state.SkipWithError("no frames of the show");
+        return;
+    }
+    const auto encoder = Encoder(state.range(0));
+    size_t bytes = 0, count = 0;
+    for (auto _ : state) {
+        const uint8_t* rgb = frames[count % frames.size()].data();
+        std::vector<uint8_t> png;
+        switch (encoder) {
+            case Stb: png = encode_stb(rgb, kScreenWidth, kScreenHeight); break;
+            case LibpngNone: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_NONE); break;
+            case LibpngSub: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_SUB); break;
+            case LibpngAll: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_ALL_FILTERS); break;
+            case SpngNone: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_NONE, 1}); break;
+            case SpngSub: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_SUB, 1}); break;
+            case SpngUp: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_UP, 1}); break;
+            case SpngAll: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_ALL, 1}); break;
+        }
+        bytes += png.size();
+        ++count;
+    }
+    state.counters["kb_per_frame"] = double(bytes) / double(count) / 1024.0;
+    state.SetLabel(kEncoders[encoder]);
+}
+BENCHMARK(BM_PngEncoder)->DenseRange(Stb, SpngAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void BM_VideoEncoder(benchmark::State& state) {
+    const auto& frames = show_frames();
+    if (frames.empty()) {
+        state.SkipWithError("no frames of the show");
+        return;
+    }
+    VideoSettings settings;
+    settings.kind = state.range(0) == 0 ? VideoKind::Lossless : VideoKind::Sharing;
+    settings.path = scratch(settings.kind == VideoKind::Lossless ? "encode.mkv" : "encode.mp4").string();
+    std::vector<int16_t> sound(735 * 2, 0);
+    size_t count = 0;
+    {
+        VideoWriter writer(settings);
+        for (auto _ : state) {
+            writer.add_frame(frames[count % frames.size()].data());
+            writer.add_samples(sound.data(), 735);
+            ++count;
+        }
+        writer.finish();  // after the timed loop: the flush is not a frame's cost
+    }
+    state.counters["mb_per_frame"] = double(fs::file_size(settings.path)) / double(count) / (1024.0 * 1024.0);
+    fs::remove(settings.path);
+    state.SetLabel(settings.kind == VideoKind::Lossless ? "mkv: libx264rgb qp 0 + FLAC" : "mp4: libx264 CRF 18 + AAC");
+}
+BENCHMARK(BM_VideoEncoder)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    fs::remove_all(scratch("").parent_path(), ignored);
+    return 0;
+}
