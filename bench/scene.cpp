@@ -5,7 +5,10 @@
 //   - one frame of that scene through the scene renderer, against the bare
 //     loop of its 10,000 world-matrix and mesh draws (the floor under it), and
 //     the same scene with every mesh blended (sorted back to front each frame);
-//   - a material's first apply (recording its state block) against later applies.
+//   - a material's first apply (recording its state block) against later applies;
+//   - a material of many short comments (the nesting check steps over each)
+//     at three sizes, against TinyXML parsing the same text alone: the ratio
+//     stays flat when the check is one pass.
 // Everything runs on the recording device in a temporary data directory.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,6 +19,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <tinyxml.h>
 
 #include "material/material.h"
 #include "render/device.h"
@@ -206,6 +211,36 @@ void BM_MaterialLaterApply(benchmark::State& state) {
     m.release();
 }
 BENCHMARK(BM_MaterialLaterApply);
+
+std::string many_comments(int64_t count) {
+    std::string text = "<m>\n";
+    for (int64_t i = 0; i < count; ++i) text += "<!--c-->";
+    return text + "\n<cull mode='none'/></m>";
+}
+
+void BM_LoadMaterialManyComments(benchmark::State& state) {
+    Workspace& w = workspace();
+    const std::string name = "comments" + std::to_string(state.range(0)) + ".xml";
+    w.write(name, many_comments(state.range(0)));
+    for (auto _ : state) {
+        MaterialCache cache;
+        if (cache.get(name)->cull_mode != 1) state.SkipWithError("wrong material");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_LoadMaterialManyComments)->Arg(75000)->Arg(150000)->Arg(300000)->Unit(benchmark::kMillisecond);
+
+// The peer: the parser alone on the same text, no file and no nesting check.
+void BM_ParseManyCommentsTinyXml(benchmark::State& state) {
+    const std::string text = many_comments(state.range(0));
+    for (auto _ : state) {
+        TiXmlDocument document;
+        document.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+        if (document.Error()) state.SkipWithError("parse failed");
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ParseManyCommentsTinyXml)->Arg(75000)->Arg(150000)->Arg(300000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

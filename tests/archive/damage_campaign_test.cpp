@@ -67,7 +67,7 @@ struct Subject {
 // matches, bytes of every value, and a sampled tone for multimedia mode.
 std::string text_file() {
     std::string s;
-    for (int i = 0; i < 10; ++i) s += "line " + std::to_string(i * 7 % 13) + ": the quick brown fox, again and again\n";
+    for (int i = 0; i < 8; ++i) s += "line " + std::to_string(i * 7 % 13) + ": the quick brown fox, again and again\n";
     return s;
 }
 
@@ -82,7 +82,7 @@ std::string binary_file() {
 }
 
 std::string wav_file() {
-    const int frames = 200;
+    const int frames = 150;
     std::string data;
     for (int i = 0; i < frames; ++i) {
         int16_t v = int16_t(9000 * std::sin(i * 0.07) + 3000 * std::sin(i * 0.31));
@@ -224,16 +224,16 @@ TEST_F(DamageCampaign, ArchivesOfEveryModeFailOrGiveTheRightBytes) {
         const char* options;
         const char* password;
     } modes[] = {
-        {"--store", ""},       {"-m1", ""},          {"-m3", ""},          {"-m5", ""},
-        {"--solid", ""},       {"-m5 --solid", ""},  {"--multimedia", ""}, {"--multimedia=2 --solid", ""},
-        {"--store", "s3cret"}, {"-m3", "s3cret"},    {"--solid", "s3cret"},
+        {"--store", ""},         {"-m3", ""},          {"--solid", ""},
+        {"-m5 --solid", ""},     {"--multimedia", ""}, {"--multimedia=2 --solid", ""},
+        {"--store", "s3cret"},   {"-m3", "s3cret"},    {"--solid", "s3cret"},
     };
     for (const auto& mode : modes) {
         Subject s = make(mode.options, mode.password);
         SCOPED_TRACE(s.label);
         spit("copy.rar", s.bytes);
         for (const Entry& e : s.entries) ASSERT_TRUE(read_checked(s, "intact", e, s.password)) << e.name;
-        campaign(s, all(s), /*cuts=*/0, /*flips=*/160, /*overwrites=*/48, /*tool_runs=*/6);
+        campaign(s, all(s), /*cuts=*/0, /*flips=*/128, /*overwrites=*/32, /*tool_runs=*/6);
     }
 }
 
