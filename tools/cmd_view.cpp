@@ -39,7 +39,7 @@ const char kUsage[] =
     "  Escape                      quit\n"
     "\n"
     "  -C DIR              look for the archive and data/ in DIR\n"
-    "  --windowed          accepted for the program's sake; the viewer is always a window\n"
+    "  --windowed          (the viewer always shows an 800x600 window)\n"
     "  --turntable S       turn the camera once around the scene every S seconds\n"
     "  --capture PATH      record instead of showing, exactly as the program records\n"
     "                      (see korvandelit --help): into a directory PATH one\n"
