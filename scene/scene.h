@@ -18,7 +18,7 @@
 // `Transform::to_matrix` builds scale, then rotation, then translation.
 //
 // What it never does: draw. The graph is data; no world matrices are composed
-// and no lights reach the device here. Failures are Failure texts: "File not
+// and no lights reach the device here (scene/scene_renderer.h does that). Failures are Failure texts: "File not
 // found", "line %i: %s" (the parser's, or elements nested more than 1000
 // deep), "no root element", or a mesh cache's text.
 #pragma once
