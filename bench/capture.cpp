@@ -8,8 +8,11 @@
 //   BM_PeakRss/SECONDS   a .mkv capture of 10 s and of 60 s: the peak RSS of
 //                        the longer must not grow with the length
 //   BM_Pass/STAGE        one pass inside this process with the default show:
-//                        render only, render + read-back, and with each
-//                        output's hand-over; ms per pass
+//                        render only (shown in the window), render + read-back
+//                        as a plain synchronous read, render + read-back one
+//                        frame late into a pixel buffer and not shown (what a
+//                        capture does), and each output's whole capture
+//                        including the wait for its encoders; ms per pass
 //   BM_PngEncoder/...    one frame of the show to PNG: the stb library's writer
 //                        with no filter (the peer: what the capture used
 //                        before), libpng and libspng at zlib level 1 with a
@@ -150,11 +153,15 @@ BENCHMARK(BM_PeakRss)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kSecon
 // Times every pass of an in-process run and ends it after `passes`.
 class PassClock : public RunObserver {
 public:
-    PassClock(RunObserver* inner, uint64_t passes, bool empty_sink)
-        : inner_(inner), passes_(passes), empty_sink_(empty_sink) {}
+    enum Sink { None, Plain, Late };
+    PassClock(RunObserver* inner, uint64_t passes, Sink sink) : inner_(inner), passes_(passes), sink_(sink) {}
     void device_ready(Device& device, HWND window) override {
         if (inner_) inner_->device_ready(device, window);
-        if (empty_sink_) device.set_present_sink([](const uint8_t*, int, int) {});
+        Device::PresentSinkOptions late;
+        late.also_show = false;
+        late.one_frame_late = true;
+        if (sink_ == Plain) device.set_present_sink([](const uint8_t*, int, int) {});
+        if (sink_ == Late) device.set_present_sink([](const uint8_t*, int, int) {}, late);
     }
     void before_pass(uint64_t pass) override {
         if (pass == 1) start = std::chrono::steady_clock::now();
@@ -169,10 +176,11 @@ public:
 private:
     RunObserver* inner_;
     uint64_t passes_;
-    bool empty_sink_;
+    Sink sink_;
 };
 
-const char* const kStages[] = {"render", "render + read-back", "PNG directory", ".mkv", ".mp4"};
+const char* const kStages[] = {"render",        "render + read-back", "render + late read-back, not shown",
+                               "PNG directory", ".mkv",               ".mp4"};
 
 void BM_Pass(benchmark::State& state) {
     if (!have_content(state)) return;
@@ -180,14 +188,16 @@ void BM_Pass(benchmark::State& state) {
     const uint64_t passes = 121;
     fs::path previous = fs::current_path();
     fs::current_path(kRunDir);
-    fs::path out = scratch(stage == 2 ? "pass-frames" : stage == 3 ? "pass.mkv" : "pass.mp4");
+    const bool capture = stage >= 3;
+    fs::path out = scratch(stage == 3 ? "pass-frames" : stage == 4 ? "pass.mkv" : "pass.mp4");
     for (auto _ : state) {
         ProgramOptions options;
         options.capture_dir = out.string();
         options.frames = passes;
         CaptureRecorder recorder(options);
-        if (stage >= 2) recorder.begin();
-        PassClock clock(stage >= 2 ? &recorder : nullptr, passes, stage == 1);
+        if (capture) recorder.begin();
+        PassClock clock(capture ? &recorder : nullptr, passes,
+                        stage == 1 ? PassClock::Plain : stage == 2 ? PassClock::Late : PassClock::None);
         RunSettings settings;
         settings.require_display = false;
         settings.observer = &clock;
@@ -195,7 +205,7 @@ void BM_Pass(benchmark::State& state) {
             state.SkipWithError("the run failed");
             break;
         }
-        if (stage >= 2) recorder.finish();  // the queued work is part of the cost
+        if (capture) recorder.finish();  // the queued work is part of the cost
         platform_set_key_held(VK_ESCAPE, false);
         std::chrono::duration<double> span = std::chrono::steady_clock::now() - clock.start;
         state.SetIterationTime(span.count() / double(passes - 1));
@@ -204,7 +214,7 @@ void BM_Pass(benchmark::State& state) {
     fs::current_path(previous);
     state.SetLabel(kStages[stage]);
 }
-BENCHMARK(BM_Pass)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pass)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A few frames of the show as it is captured, read once.
 const std::vector<std::vector<uint8_t>>& show_frames() {
