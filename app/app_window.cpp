@@ -11,6 +11,20 @@ namespace {
 constexpr const char* kClassName = "d3d9";
 }
 
+bool require_display() {
+    // Without DISPLAY SDL quietly settles for a driver nobody can see.
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;  // the window's creation then fails and says so
+    const char* driver = SDL_GetCurrentVideoDriver();
+    bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (headless) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw Failure(kNoDisplayText);
+    }
+    return true;
+}
+
+void release_display_check() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
 AppWindow::AppWindow(const char* title, int width, int height, D3DFORMAT full_screen_format, bool full_screen) {
     try {
         create(title, width, height, full_screen_format, full_screen);

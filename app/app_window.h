@@ -22,6 +22,16 @@
 
 class Direct3D;
 
+constexpr const char* kNoDisplayText = "No display: run with --capture DIR to record frames instead";
+
+// Raises Failure(kNoDisplayText) when the video driver SDL would pick is a
+// headless one, so a live run says why instead of playing where nobody sees.
+// Call it before making the window. When it returns true, SDL's video
+// subsystem stays up, so that the window opens on the same display
+// connection instead of a second one, until release_display_check().
+bool require_display();
+void release_display_check();
+
 class AppWindow {
 public:
     AppWindow(const char* title, int width, int height, D3DFORMAT full_screen_format, bool full_screen);

@@ -165,7 +165,7 @@ void CaptureRecorder::before_pass(uint64_t pass) {
     raise_write_error();  // the sink cannot raise from inside Present
     uint64_t offset = pass_offset_ms(pass, options_.fps);
     passes_run_ = pass + 1;
-    pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps like the clock it stands in for
+    pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps at 2^32 like the live clock
     platform_set_clock_override(true, pass_time_ms_);
     music_capture_advance(offset);
 
@@ -223,4 +223,14 @@ void CaptureRecorder::finish() {
     if (!output_error.empty()) throw Failure(output_error);
     if (!audio_ok) throw Failure("cannot write " + path_of(kAudioName));
     if (!timeline_ok) throw Failure("cannot write " + timeline);
+}
+
+int report_failure(const std::string& text) {
+    MessageBoxA(nullptr, text.c_str(), nullptr, MB_OK);
+    return 1;
+}
+
+void announce_capture(const char* program, const CaptureRecorder& recorder, const std::string& shown_dir) {
+    std::printf("%s: wrote %llu frames to %s\n", program, static_cast<unsigned long long>(recorder.frames_written()),
+                shown_dir.c_str());
 }

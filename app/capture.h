@@ -19,15 +19,18 @@
 // messages, Escape held for the poll; after the last pass Escape is held too.
 //
 // How to call it: begin() before the run (it raises Failure when DIR cannot
-// be written), pass the recorder as the run's observer, finish() after it.
-// It never opens a sound card or shows a window.
+// be written), pass the recorder as the run's observer, finish() after it;
+// run_capture below does all three around any show. It never opens a sound
+// card or shows a window.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/capture_output.h"
 #include "app/capture_progress.h"
@@ -78,3 +81,39 @@ private:
     uint32_t pass_time_ms_ = 0;
     uint64_t passes_run_ = 0;
 };
+
+// Shows a failure as the program does (message box and standard error); 1.
+int report_failure(const std::string& text);
+// "PROGRAM: wrote N frames to DIR" on standard output.
+void announce_capture(const char* program, const CaptureRecorder& recorder, const std::string& shown_dir);
+
+// A whole capture of a ShowT (constructed from `show_args`) into
+// options.capture_dir, which should be absolute: begin, run, finish, with
+// every failure shown as the program shows it. The program and the scene
+// viewer both record through it, so their captures are made alike. Prints
+// where the frames went (naming `shown_dir`, the path as the user gave it)
+// and returns the exit code, 0 or 1.
+template <typename ShowT, typename... ShowArgs>
+int run_capture(const char* program, const ProgramOptions& options, const std::string& shown_dir,
+                ShowArgs&&... show_args) {
+    // Before SDL starts, so that no window ever shows.
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    CaptureRecorder recorder(options);
+    try {
+        recorder.begin();
+    } catch (const Failure& failure) {
+        return report_failure(failure.text);
+    }
+    RunSettings settings;
+    settings.full_screen = !options.windowed;
+    settings.require_display = false;
+    settings.observer = &recorder;
+    int code = run_frames<ShowT>(settings, std::forward<ShowArgs>(show_args)...);
+    try {
+        recorder.finish();
+    } catch (const Failure& failure) {
+        if (code == 0) code = report_failure(failure.text);
+    }
+    if (code == 0) announce_capture(program, recorder, shown_dir);
+    return code;
+}

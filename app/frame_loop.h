@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "app/app_window.h"
 #include "app/frame_timer.h"
@@ -19,7 +20,7 @@
 #include "platform/win32.h"
 #include "material/material.h"
 #include "render/device.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
 
@@ -46,12 +47,6 @@ struct RunSettings {
 constexpr const char* kWindowTitle = "KORVANDELIT!!!!!";
 constexpr int kScreenWidth = 800;
 constexpr int kScreenHeight = 600;
-constexpr const char* kNoDisplayText = "No display: run with --capture DIR to record frames instead";
-
-// Raises Failure(kNoDisplayText) when the video driver SDL would pick is a
-// headless one. app/program.cpp.
-void require_display();
-
 namespace frame_loop_detail {
 
 // Clears g_device when the window that owns the device goes, so nothing can
@@ -71,11 +66,21 @@ inline void set_linear_filters() {
     }
 }
 
-template <typename ShowT>
-void run_show(const RunSettings& settings) {
+// Gives back require_display's video reference when the run ends, after the
+// window has gone.
+struct DisplayCheckHold {
+    bool held = false;
+    ~DisplayCheckHold() {
+        if (held) release_display_check();
+    }
+};
+
+template <typename ShowT, typename... ShowArgs>
+void run_show(const RunSettings& settings, ShowArgs&&... show_args) {
     RunObserver none;
     RunObserver& observer = settings.observer ? *settings.observer : none;
-    if (settings.require_display) require_display();
+    DisplayCheckHold display_check;
+    if (settings.require_display) display_check.held = require_display();
 
     AppWindow window(kWindowTitle, kScreenWidth, kScreenHeight, D3DFMT_X8R8G8B8, settings.full_screen);
     PublishedDevice published(window.device);
@@ -90,7 +95,7 @@ void run_show(const RunSettings& settings) {
 
     set_linear_filters();
 
-    ShowT show;
+    ShowT show(std::forward<ShowArgs>(show_args)...);
     show.load(textures, window.hwnd);
     FrameTimer timer;
     show.play();
@@ -124,11 +129,11 @@ void run_show(const RunSettings& settings) {
 }  // namespace frame_loop_detail
 
 // 0 after a normal end; 1 after a failure, shown with MessageBoxA once
-// everything the run built is gone.
-template <typename ShowT>
-int run_frames(const RunSettings& settings) {
+// everything the run built is gone. `show_args` go to the show's constructor.
+template <typename ShowT, typename... ShowArgs>
+int run_frames(const RunSettings& settings, ShowArgs&&... show_args) {
     try {
-        frame_loop_detail::run_show<ShowT>(settings);
+        frame_loop_detail::run_show<ShowT>(settings, std::forward<ShowArgs>(show_args)...);
     } catch (const Failure& failure) {
         MessageBoxA(nullptr, failure.text.c_str(), nullptr, MB_OK);
         return 1;

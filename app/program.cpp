@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <SDL.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,66 +9,29 @@
 #include <filesystem>
 
 #include "app/capture.h"
+#include "app/content_dir.h"
 #include "app/frame_loop.h"
 #include "app/show.h"
-#include "render/image_layer.h"  // Show is built inline here and holds layers
-
-void require_display() {
-    // Without DISPLAY SDL quietly settles for a driver nobody can see.
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;  // the window's creation then fails and says so
-    const char* driver = SDL_GetCurrentVideoDriver();
-    bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    if (headless) throw Failure(kNoDisplayText);
-}
+#include "render/image_layer.h"
+#include "resources/memfile.h"  // Show is built inline here and holds layers
 
 namespace {
 
-// Started from a checkout or anywhere else without the show's data, the
-// program plays the content its own build made rather than failing on the
-// first picture. A working directory with an archive or a data/ keeps its
-// meaning exactly.
-std::string build_run_dir_if_nothing_here() {
-#ifdef KORV_DEFAULT_RUN_DIR
+// Started from anywhere without the show's data, the program plays the
+// installed content, or the content its own build made, rather than failing
+// on the first picture.
+std::string content_dir_if_nothing_here() {
     std::error_code ignored;
-    if (std::filesystem::exists("gorvex.yo", ignored) || std::filesystem::exists("data", ignored)) return {};
-    if (!std::filesystem::exists(KORV_DEFAULT_RUN_DIR "/gorvex.yo", ignored)) return {};
-    std::fprintf(stderr, "korvandelit: no gorvex.yo or data/ here, playing from %s\n", KORV_DEFAULT_RUN_DIR);
-    return KORV_DEFAULT_RUN_DIR;
-#else
-    return {};
-#endif
+    ContentDir found = find_content_dir(std::filesystem::current_path(ignored), executable_dir());
+    if (found.from_build_tree)
+        std::fprintf(stderr, "korvandelit: no gorvex.yo or data/ here, playing from %s\n", found.path.c_str());
+    return found.path.string();
 }
 
-int report(const std::string& text) {
-    MessageBoxA(nullptr, text.c_str(), nullptr, MB_OK);
-    return 1;
-}
-
-int run_capture(const ProgramOptions& options, const std::string& shown_dir) {
-    // Set before SDL starts, so that no window ever shows.
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    CaptureRecorder recorder(options);
-    try {
-        recorder.begin();
-    } catch (const Failure& failure) {
-        return report(failure.text);
-    }
-
-    RunSettings settings;
-    settings.full_screen = !options.windowed;
-    settings.require_display = false;
-    settings.observer = &recorder;
-    int code = run_frames<Show>(settings);
-    try {
-        recorder.finish();
-    } catch (const Failure& failure) {
-        if (code == 0) code = report(failure.text);
-    }
-    if (code == 0)
-        std::printf("korvandelit: wrote %llu frames to %s\n", static_cast<unsigned long long>(recorder.frames_written()),
-                    shown_dir.c_str());
-    return code;
+// Without this line a damaged entry ends in the same "file not found" as a
+// missing one.
+void say_archive_entry_fails_check(const char* archive, const char* name) {
+    std::fprintf(stderr, "korvandelit: %s: %s fails its check (damaged archive)\n", archive, name);
 }
 
 }  // namespace
@@ -82,12 +44,13 @@ int run_program(const ProgramOptions& given) {
         std::filesystem::path absolute = std::filesystem::absolute(options.capture_dir, ignored);
         if (!absolute.empty()) options.capture_dir = absolute.string();
     }
-    if (options.directory.empty()) options.directory = build_run_dir_if_nothing_here();
+    if (options.directory.empty()) options.directory = content_dir_if_nothing_here();
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
-        return report("cannot change to directory " + options.directory + ": " + std::strerror(errno));
+        return report_failure("cannot change to directory " + options.directory + ": " + std::strerror(errno));
 
+    memfile_set_archive_notice(say_archive_entry_fails_check);
     if (options.capturing()) {
-        return run_capture(options, given.capture_dir);
+        return run_capture<Show>("korvandelit", options, given.capture_dir);
     }
     RunSettings settings;
     settings.full_screen = !options.windowed;

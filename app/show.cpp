@@ -1,18 +1,20 @@
 #include "app/show.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "platform/failure.h"
+#include "platform/startup_trace.h"
 #include "render/image_layer.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 
 void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp) {
-    // The show was tuned on a machine that did all of this in single
-    // precision: every +, -, *, / rounded to a float, cos and sin exact. The
-    // clock reading is scaled before it is rounded, or after a day of uptime
-    // the ramp would step differently.
+    // Single precision on purpose: every +, -, *, / rounds to a float and
+    // cos and sin are taken exactly, so the ramp is the same to the last bit
+    // on every machine and compiler. The clock reading is scaled before it is
+    // rounded, or after a day of uptime the ramp would step differently.
     const float T = float(double(t_ms) * 0.001);
     const float A = float(255.0 * std::cos(double(6.0f * T)));
     const float Ag = float(1.325 * double(A));
@@ -50,10 +52,16 @@ void Show::load(TextureCache& textures, HWND window) {
     loading_->draw(D3DBLEND_ONE, D3DBLEND_ZERO, 1.0f, 0.0f, 0);
     g_device->EndScene();
     if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
+    startup_mark("first_frame");
 
-    // Sound problems are not the show's to report: it runs on silently.
+    // The show runs on without sound whatever goes wrong here. No sound card
+    // is nothing to mention; music that cannot be loaded gets one line, since
+    // a silent show would otherwise look like a broken one.
     music_init(window);
     music_ = music_load("data\\quality.xm");
+    if (!music_)
+        std::fprintf(stderr, "korvandelit: no music: data/quality.xm: %s; the show plays on without it\n",
+                     music_load_failure());
 
     overlay_ = std::make_unique<ImageLayer>(textures.get("over.png"));
     report_ = std::make_unique<ImageLayer>(textures.get("report.png"));
@@ -61,6 +69,7 @@ void Show::load(TextureCache& textures, HWND window) {
 
 void Show::play() {
     music_play(music_);
+    startup_mark("music");
     scroll = 0;
 }
 

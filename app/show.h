@@ -30,9 +30,8 @@ class TextureCache;
 
 // The show's gamma ramp for the clock reading `t_ms` (milliseconds): a blend,
 // swinging with the clock, between the identity ramp and four bright bands
-// whose colours wrap around fast. Computed in single precision throughout, the
-// way the show was first written, so the same reading always gives the same
-// ramp to the last bit.
+// whose colours wrap around fast. Computed in single precision throughout, so
+// the same reading always gives the same ramp to the last bit.
 void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp);
 
 class Show {

@@ -18,7 +18,7 @@ RarState g_rar;
 
 namespace {
 
-const unsigned char marker_rar[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+// Accepted besides the format's own marker.
 const unsigned char marker_alt[7] = {'T', 'a', 'r', 'v', 'o', 'n', '!'};
 
 inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -44,48 +44,64 @@ int fail(RarState& st, RarFailure why) {
 // repeating the longest match (260 bytes) for every bit. An entry claiming
 // more cannot be sound, and is refused before its buffer is taken.
 bool unpacked_size_possible(const RarFileHeader& h) {
-    if (h.method == 0x30) return h.unpacked_size <= h.packed_size;
+    if (h.method == RAR_METHOD_STORED) return h.unpacked_size <= h.packed_size;
     return uint64_t(h.unpacked_size) <= (uint64_t(h.packed_size) + 16) * 8 * 260;
+}
+
+// An entry the reader does not really decode is still decoded, as the 2.0
+// method from the bytes at hand, so that the call's result stays what it
+// always was; only the reason given for the check that then fails changes.
+void note_outside_subset(RarState& st, const RarFileHeader& h) {
+    if (st.mismatch_reason != RarFailure::checksum) return;
+    bool encrypted = st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED);
+    if (h.flags & (RAR_HEAD_SPLIT_BEFORE | RAR_HEAD_SPLIT_AFTER))
+        st.mismatch_reason = RarFailure::split_volume;
+    else if (h.unpack_ver < RAR_UNPACK_VERSION && (h.method != RAR_METHOD_STORED || encrypted))
+        st.mismatch_reason = RarFailure::old_method;
 }
 
 // Reads and decodes (or copies) the entry at whose header the walk stopped.
 int decode_entry(RarState& st) {
     RarFileHeader& h = st.file;
-    if (h.unpack_ver < 13 || h.unpack_ver > 20) return fail(st, RAR_FAIL_VERSION);
-    if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RAR_FAIL_UNSUPPORTED);
+    if (h.unpack_ver < 13 || h.unpack_ver > 20) return fail(st, RarFailure::version);
+    if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
     st.encryption_version = (st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) ? h.unpack_ver : 0;
     if (st.encryption_version) rar_set_key(st.cipher, st.password);
-    if (!seek_to(st, st.block_start + h.head_size)) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+    note_outside_subset(st, h);
+    if (!seek_to(st, st.block_start + h.head_size)) return fail(st, RarFailure::broken_block);
     st.packed_left = h.packed_size;
     st.unpacked_size = h.unpacked_size;
-    if (h.method == 0x30) {
+    if (h.method == RAR_METHOD_STORED) {
         uint32_t ask = h.unpacked_size;
         if (st.encryption_version >= 20) ask = (ask + 15) & ~15u;
         uint32_t got = rar_read_packed(st, st.out, ask);
         *st.out_size = got < h.unpacked_size ? got : h.unpacked_size;
     } else {
-        rar_unpack(st);
+        rar_unpack(st, (h.flags & RAR_HEAD_SOLID) != 0);
     }
     return 1;
 }
 
 int search(RarState& st) {
-    if (st.main.head_size < RAR_MAIN_HEADER_SIZE) return fail(st, RAR_FAIL_NOT_ARCHIVE);
-    if (!seek_to(st, 7 + int64_t(st.main.head_size))) return fail(st, RAR_FAIL_NOT_ARCHIVE);
+    if (st.main.head_size < RAR_MAIN_HEADER_SIZE) return fail(st, RarFailure::not_archive);
+    if (!seek_to(st, 7 + int64_t(st.main.head_size))) return fail(st, RarFailure::not_archive);
     bool solid = (st.main.flags & RAR_ARCHIVE_SOLID) != 0;
     for (;;) {
         if (rar_next_file_block(st) <= 0) return 0;
-        if (st.file.stop_type == RAR_BLOCK_SUB) return fail(st, RAR_FAIL_SUBBLOCK);
+        if (st.stop.type == RAR_BLOCK_SUB) return fail(st, RarFailure::subblock);
         RarFileHeader& h = st.file;
         st.found = !h.name_too_long && rar_names_equal(st.wanted, h.name);
-        bool stored = h.method == 0x30;
+        bool stored = h.method == RAR_METHOD_STORED;
         if (st.found) {
-            if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RAR_FAIL_UNSUPPORTED);
-            if (!unpacked_size_possible(h)) return fail(st, RAR_FAIL_CHECKSUM);
+            if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
+            if (!unpacked_size_possible(h)) {
+                note_outside_subset(st, h);
+                return fail(st, st.mismatch_reason);
+            }
             size_t capacity = h.unpacked_size;
             if (stored && st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) capacity = (capacity + 15) & ~size_t(15);
             st.out = static_cast<unsigned char*>(std::malloc(capacity ? capacity : 1));
-            if (!st.out) return fail(st, RAR_FAIL_MEMORY);
+            if (!st.out) return fail(st, RarFailure::memory);
             *st.out_size = 0;
         }
         // Stored data never enters the window, so a stored entry ahead of the
@@ -97,29 +113,33 @@ int search(RarState& st) {
             // Output cut short (truncated data, or a stream refused for running
             // past the entry's size) fails like a wrong checksum; the CRC only
             // ever looks at bytes that were delivered.
-            if (*st.out_size != h.unpacked_size) return fail(st, RAR_FAIL_CHECKSUM);
-            if (crc32_of(st.out, h.unpacked_size) != h.file_crc) return fail(st, RAR_FAIL_CHECKSUM);
+            if (*st.out_size != h.unpacked_size) return fail(st, st.mismatch_reason);
+            if (crc32_of(st.out, h.unpacked_size) != h.file_crc) return fail(st, st.mismatch_reason);
             return 1;
         }
-        if (!seek_to(st, st.next_block)) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+        if (!seek_to(st, st.next_block)) return fail(st, RarFailure::broken_block);
     }
 }
 
 }  // namespace
 
+RarFailure rar_last_failure() { return g_rar.failure; }
+
 const char* rar_failure_text(RarFailure failure) {
     switch (failure) {
-        case RAR_OK: return "no failure";
-        case RAR_FAIL_ARGUMENT: return "name, archive path or password missing or too long";
-        case RAR_FAIL_OPEN: return "cannot open the archive";
-        case RAR_FAIL_NOT_ARCHIVE: return "not a RAR archive";
-        case RAR_FAIL_MEMORY: return "out of memory";
-        case RAR_FAIL_NOT_FOUND: return "no such entry";
-        case RAR_FAIL_BROKEN_BLOCK: return "damaged block header";
-        case RAR_FAIL_SUBBLOCK: return "a subblock ends the search before the entry";
-        case RAR_FAIL_VERSION: return "unsupported unpack version";
-        case RAR_FAIL_UNSUPPORTED: return "entry too large";
-        case RAR_FAIL_CHECKSUM: return "checksum mismatch (damaged data or wrong password)";
+        case RarFailure::none: return "no failure";
+        case RarFailure::argument: return "name, archive path or password missing or too long";
+        case RarFailure::open: return "cannot open the archive";
+        case RarFailure::not_archive: return "not a RAR archive";
+        case RarFailure::memory: return "out of memory";
+        case RarFailure::not_found: return "no such entry";
+        case RarFailure::broken_block: return "damaged block header";
+        case RarFailure::subblock: return "a subblock ends the search before the entry";
+        case RarFailure::version: return "unsupported unpack version";
+        case RarFailure::too_large: return "entry too large (2 GiB or more): not supported";
+        case RarFailure::old_method: return "entry packed by an older method (unpack version below 20): not supported";
+        case RarFailure::split_volume: return "entry split over several volumes: not supported";
+        case RarFailure::checksum: return "checksum mismatch (damaged data or wrong password)";
     }
     return "unknown failure";
 }
@@ -132,18 +152,17 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
                      const char* password) {
     if (data) *data = nullptr;
     if (size) *size = 0;
-    st.failure = RAR_OK;
+    st.failure = RarFailure::none;
     st.out = nullptr;
     st.out_size = nullptr;
     st.stream = nullptr;
     st.packed_mem = nullptr;
-    if (!data || !size || !name || !archive) return fail(st, RAR_FAIL_ARGUMENT);
-    crc32_build_table();
+    if (!data || !size || !name || !archive) return fail(st, RarFailure::argument);
     std::memset(st.password, 0, sizeof st.password);
     if (!copy_text(st.wanted, sizeof st.wanted, name) || !copy_text(st.archive_path, sizeof st.archive_path, archive) ||
         (password && !copy_text(st.password, sizeof st.password, password))) {
         std::memset(st.password, 0, sizeof st.password);
-        return fail(st, RAR_FAIL_ARGUMENT);
+        return fail(st, RarFailure::argument);
     }
     st.out_size = size;
     int ok = rar_find_and_extract(st);
@@ -153,7 +172,6 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
         std::fclose(st.stream);
         st.stream = nullptr;
     }
-    rar_free_window(st);
     st.out_size = nullptr;
     if (!ok) {
         std::free(st.out);
@@ -179,23 +197,27 @@ int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, 
 
 int rar_find_and_extract(RarState& st) {
     st.found = false;
+    st.mismatch_reason = RarFailure::checksum;
     if (st.archive_mem) {
         // fmemopen refuses an empty buffer; an empty archive is simply too short.
         st.stream = st.archive_mem_size ? fmemopen(const_cast<unsigned char*>(st.archive_mem), st.archive_mem_size, "rb")
                                         : nullptr;
-        if (!st.stream) return fail(st, st.archive_mem_size ? RAR_FAIL_OPEN : RAR_FAIL_NOT_ARCHIVE);
+        if (!st.stream) return fail(st, st.archive_mem_size ? RarFailure::open : RarFailure::not_archive);
     } else {
         st.stream = std::fopen(st.archive_path, "rb");
     }
-    if (!st.stream) return fail(st, RAR_FAIL_OPEN);
+    if (!st.stream) return fail(st, RarFailure::open);
     int result = 0;
-    if (!rar_check_marker(st))
-        fail(st, RAR_FAIL_NOT_ARCHIVE);
-    else if (!rar_alloc_window(st))
-        fail(st, RAR_FAIL_MEMORY);
-    else
+    if (!rar_check_marker(st)) {
+        fail(st, RarFailure::not_archive);
+    } else if (!rar_alloc_window(st)) {
+        fail(st, RarFailure::memory);
+    } else {
+        // The window is kept for the next call; to this one it must look
+        // as freshly zeroed, which the decoder sees to before its first read.
+        st.window_stale = true;
         result = search(st);
-    rar_free_window(st);
+    }
     std::fclose(st.stream);
     st.stream = nullptr;
     return result;
@@ -204,7 +226,7 @@ int rar_find_and_extract(RarState& st) {
 int rar_check_marker(RarState& st) {
     unsigned char m[7];
     if (std::fread(m, 1, 7, st.stream) != 7) return 0;
-    if (std::memcmp(m, marker_rar, 7) != 0 && std::memcmp(m, marker_alt, 7) != 0) return 0;
+    if (std::memcmp(m, g_rar_marker, 7) != 0 && std::memcmp(m, marker_alt, 7) != 0) return 0;
     return rar_read_header(st, true) == int(RAR_MAIN_HEADER_SIZE);
 }
 
@@ -265,33 +287,23 @@ int rar_next_file_block(RarState& st) {
         st.header_bytes = got;
         if (got > 0 && !block_walkable(st, got)) {
             st.file = saved;
-            return fail(st, RAR_FAIL_BROKEN_BLOCK);
+            return fail(st, RarFailure::broken_block);
         }
         if (got == 0 || st.file.type == RAR_BLOCK_FILE || st.file.type == RAR_BLOCK_SUB) break;
-        if (!seek_to(st, st.next_block)) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+        if (!seek_to(st, st.next_block)) return fail(st, RarFailure::broken_block);
     }
     RarFileHeader& h = st.file;
-    h.stop_type = got ? h.type : 0;
-    h.stop_flags = got ? h.flags : 0;
-    h.stop_head_size = got ? h.head_size : 0;
-    h.stop_packed_size = got ? h.packed_size : 0;
+    st.stop = got ? RarBlockStop{h.type, h.flags, h.head_size, h.packed_size} : RarBlockStop{};
     if (got && h.type == RAR_BLOCK_FILE) {
         uint32_t n = h.name_size > uint32_t(RAR_NAME_MAX) ? uint32_t(RAR_NAME_MAX) : h.name_size;
-        if (std::fread(h.name, 1, n, st.stream) != n) return fail(st, RAR_FAIL_BROKEN_BLOCK);
+        if (std::fread(h.name, 1, n, st.stream) != n) return fail(st, RarFailure::broken_block);
         h.name[n] = 0;
         h.name_too_long = h.name_size > RAR_NAME_MAX;
         return got + h.name_size;
     }
-    uint8_t stop_type = h.stop_type;
-    uint16_t stop_flags = h.stop_flags, stop_head_size = h.stop_head_size;
-    uint32_t stop_packed_size = h.stop_packed_size;
     h = saved;
-    h.stop_type = stop_type;
-    h.stop_flags = stop_flags;
-    h.stop_head_size = stop_head_size;
-    h.stop_packed_size = stop_packed_size;
     seek_to(st, st.block_start);
-    if (!got) return fail(st, RAR_FAIL_NOT_FOUND);
+    if (!got) return fail(st, RarFailure::not_found);
     return got;
 }
 
@@ -308,34 +320,14 @@ bool rar_names_equal(const char* a, const char* b) {
     return std::strcmp(x, y) == 0;
 }
 
-uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count) {
-    if (!count) return 0;
-    uint32_t n = count < st.packed_left ? count : st.packed_left;
-    if (st.packed_mem) {
-        std::memcpy(dest, st.packed_mem, n);
-        st.packed_mem += n;
-    } else if (st.stream) {
-        n = uint32_t(std::fread(dest, 1, n, st.stream));
-    } else {
-        return 0;
-    }
-    st.packed_left -= n;
-    // A last partial block is decrypted whole: every destination has room to
-    // the next multiple of 16 (the input buffer's chunks are multiples of 16,
-    // a stored entry's buffer is rounded up).
-    if (st.encryption_version >= 20) rar_decrypt_blocks(st.cipher, dest, (n + 15) / 16);
-    return n;
-}
-
 int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user) {
-    st.failure = RAR_OK;
-    crc32_build_table();
+    st.failure = RarFailure::none;
     st.stream = std::fopen(archive, "rb");
-    if (!st.stream) return fail(st, RAR_FAIL_OPEN);
+    if (!st.stream) return fail(st, RarFailure::open);
     int ok = 0;
     if (!rar_check_marker(st) || st.main.head_size < RAR_MAIN_HEADER_SIZE ||
         !seek_to(st, 7 + int64_t(st.main.head_size))) {
-        fail(st, RAR_FAIL_NOT_ARCHIVE);
+        fail(st, RarFailure::not_archive);
     } else {
         for (;;) {
             st.block_start = int64_t(ftello(st.stream));
@@ -345,7 +337,7 @@ int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarSt
                 break;
             }
             if (!block_walkable(st, got)) {
-                fail(st, RAR_FAIL_BROKEN_BLOCK);
+                fail(st, RarFailure::broken_block);
                 break;
             }
             RarFileHeader& h = st.file;
@@ -354,7 +346,7 @@ int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarSt
             if (h.type == RAR_BLOCK_FILE) {
                 uint32_t n = h.name_size > uint32_t(RAR_NAME_MAX) ? uint32_t(RAR_NAME_MAX) : h.name_size;
                 if (std::fread(h.name, 1, n, st.stream) != n) {
-                    fail(st, RAR_FAIL_BROKEN_BLOCK);
+                    fail(st, RarFailure::broken_block);
                     break;
                 }
                 h.name[n] = 0;
@@ -362,7 +354,7 @@ int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarSt
             }
             visit(st, user);
             if (!seek_to(st, st.next_block)) {
-                fail(st, RAR_FAIL_BROKEN_BLOCK);
+                fail(st, RarFailure::broken_block);
                 break;
             }
         }
@@ -370,4 +362,18 @@ int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarSt
     std::fclose(st.stream);
     st.stream = nullptr;
     return ok;
+}
+
+int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user) {
+    struct Forward {
+        void (*visit)(const RarFileHeader&, void*);
+        void* user;
+    } forward{visit, user};
+    return rar_walk_blocks(
+        g_rar, archive,
+        [](const RarState& st, void* f) {
+            const Forward& to = *static_cast<const Forward*>(f);
+            to.visit(st.file, to.user);
+        },
+        &forward);
 }

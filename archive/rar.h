@@ -8,9 +8,12 @@
 // success; 0 on any failure, with data null and size 0, and nothing printed.
 // A password may be null (no password).
 //
-// Nothing is cached between calls: each call re-reads the archive, and a solid
-// archive is decoded from its start. The reader keeps process-wide state and is
-// not re-entrant: one call at a time, from one thread.
+// Nothing of an archive is cached between calls: each call re-reads the
+// archive, and a solid archive is decoded from its start. Only the memory of
+// the 1 MiB window is kept from one call to the next (never its contents), so
+// that many small reads do not each pay for allocating and clearing it. The
+// reader keeps process-wide state and is not re-entrant: one call at a time,
+// from one thread.
 //
 // No input, however damaged or hostile, makes the reader read or write outside
 // its buffers.

@@ -66,17 +66,17 @@ inline uint32_t recent_adjust(uint32_t dist) { return (dist >= 0x101) + far_adju
 float new_match_cost(const Coder& c, uint32_t len, uint32_t dist) {
     const int k = length_slot(len - far_adjust(dist) - 3);
     const int d = dist_slot(dist - 1);
-    return c.lit_cost[270 + k] + kLengthBits[k] + c.dist_cost[d] + kDistBits[d];
+    return c.lit_cost[RAR_SYM_MATCH_FIRST + k] + g_rar_length_bits[k] + c.dist_cost[d] + g_rar_dist_bits[d];
 }
 
 float recent_cost(const Coder& c, int index, uint32_t len, uint32_t dist) {
     const int r = length_slot(len - recent_adjust(dist) - 2);
-    return c.lit_cost[257 + index] + c.rep_cost[r] + kLengthBits[r];
+    return c.lit_cost[RAR_SYM_RECENT_FIRST + index] + c.rep_cost[r] + g_rar_length_bits[r];
 }
 
 float short_cost(const Coder& c, uint32_t dist) {
     const int k = short_slot(dist - 1);
-    return c.lit_cost[261 + k] + kShortBits[k];
+    return c.lit_cost[RAR_SYM_SHORT_FIRST + k] + g_rar_short_bits[k];
 }
 
 inline uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t max_len) {
@@ -105,7 +105,7 @@ Choice choose(const Coder& c, const MatchFinder& f, size_t pos, size_t end, cons
     // Symbol 256: the last match again, same distance and same length.
     if (c.last_dist && c.last_len >= 2 && c.last_dist <= reach && c.last_len <= avail &&
         common_length(data + pos, data + pos - c.last_dist, c.last_len) == c.last_len)
-        consider(Choice::kRepeatLast, c.last_len, c.last_dist, 0, c.lit_cost[kSymRepeatLast]);
+        consider(Choice::kRepeatLast, c.last_len, c.last_dist, 0, c.lit_cost[RAR_SYM_REPEAT_LAST]);
     for (int i = 0; i < 4; ++i) {
         const uint32_t d = c.recent[(c.recent_idx - 1 - i) & 3];
         if (!d || d > reach) continue;
@@ -135,25 +135,25 @@ Item encode_choice(Coder& c, const Choice& ch, uint8_t literal) {
         it.sym = literal;
         break;
     case Choice::kRepeatLast:
-        it.sym = kSymRepeatLast;
+        it.sym = RAR_SYM_REPEAT_LAST;
         c.push_distance(c.last_dist, c.last_len, true);
         break;
     case Choice::kRecent: {
         const uint32_t value = ch.len - recent_adjust(ch.dist) - 2;
         const int r = length_slot(value);
-        it.sym = static_cast<uint16_t>(257 + ch.recent);
+        it.sym = static_cast<uint16_t>(RAR_SYM_RECENT_FIRST + ch.recent);
         it.table2 = 2;
         it.sym2 = static_cast<uint8_t>(r);
-        it.bits2 = kLengthBits[r];
-        it.extra2 = value - kLengthBase[r];
+        it.bits2 = g_rar_length_bits[r];
+        it.extra2 = value - g_rar_length_base[r];
         c.push_distance(ch.dist, ch.len, false);
         break;
     }
     case Choice::kShort: {
         const int k = short_slot(ch.dist - 1);
-        it.sym = static_cast<uint16_t>(261 + k);
-        it.bits1 = kShortBits[k];
-        it.extra1 = ch.dist - 1 - kShortBase[k];
+        it.sym = static_cast<uint16_t>(RAR_SYM_SHORT_FIRST + k);
+        it.bits1 = g_rar_short_bits[k];
+        it.extra1 = ch.dist - 1 - g_rar_short_base[k];
         c.push_distance(ch.dist, 2, false);
         break;
     }
@@ -161,13 +161,13 @@ Item encode_choice(Coder& c, const Choice& ch, uint8_t literal) {
         const uint32_t value = ch.len - far_adjust(ch.dist) - 3;
         const int k = length_slot(value);
         const int d = dist_slot(ch.dist - 1);
-        it.sym = static_cast<uint16_t>(270 + k);
-        it.bits1 = kLengthBits[k];
-        it.extra1 = value - kLengthBase[k];
+        it.sym = static_cast<uint16_t>(RAR_SYM_MATCH_FIRST + k);
+        it.bits1 = g_rar_length_bits[k];
+        it.extra1 = value - g_rar_length_base[k];
         it.table2 = 1;
         it.sym2 = static_cast<uint8_t>(d);
-        it.bits2 = kDistBits[d];
-        it.extra2 = ch.dist - 1 - kDistBase[d];
+        it.bits2 = g_rar_dist_bits[d];
+        it.extra2 = ch.dist - 1 - g_rar_dist_base[d];
         c.push_distance(ch.dist, ch.len, false);
         break;
     }
@@ -347,7 +347,7 @@ RarCompressor::RarCompressor(const RarCompressOptions& options) : state_(new Sta
 
 RarCompressor::~RarCompressor() = default;
 
-uint8_t RarCompressor::method() const { return static_cast<uint8_t>(0x30 + state_->options.level); }
+uint8_t RarCompressor::method() const { return static_cast<uint8_t>(RAR_METHOD_STORED + state_->options.level); }
 
 std::vector<uint8_t> RarCompressor::compress(const uint8_t* data, size_t size, bool continue_solid) {
     State& st = *state_;

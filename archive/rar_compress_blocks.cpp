@@ -71,7 +71,7 @@ TableHeader plan_header(const uint8_t* lengths, const uint8_t* prev, int n, bool
     h.tokens = length_tokens(lengths, prev, n, keep, max_zero_run, repeats);
     uint32_t freq[19] = {};
     for (const LengthToken& t : h.tokens) freq[t.sym]++;
-    huffman_lengths(freq, 19, kMaxCodeLength, h.bl_lengths);
+    huffman_lengths(freq, 19, RAR_MAX_CODE_LENGTH, h.bl_lengths);
     canonical_codes(h.bl_lengths, 19, h.bl_codes);
     h.bits = 2 + 19 * 4;
     for (const LengthToken& t : h.tokens) h.bits += h.bl_lengths[t.sym] + t.bits;
@@ -83,7 +83,7 @@ TableHeader plan_header(const uint8_t* lengths, const uint8_t* prev, int n, bool
 struct Layout {
     bool audio;
     int channels;
-    int size() const { return audio ? channels * kAudioSymbols : kGeneralTableSize; }
+    int size() const { return audio ? channels * RAR_AUDIO_SYMBOLS : RAR_GENERAL_TABLE_SIZE; }
 };
 
 bool same_layout(const Coder& c, const Layout& l) {
@@ -111,14 +111,14 @@ void keep_zero_code_harmless(uint8_t* lengths, int count, int special) {
 void fresh_lengths(const Layout& l, const uint32_t* freq, uint8_t* lengths) {
     if (l.audio) {
         for (int k = 0; k < l.channels; ++k) {
-            huffman_lengths(freq + k * kAudioSymbols, kAudioSymbols, kMaxCodeLength, lengths + k * kAudioSymbols);
-            keep_zero_code_harmless(lengths + k * kAudioSymbols, kAudioSymbols, kSymAudioNewTables);
+            huffman_lengths(freq + k * RAR_AUDIO_SYMBOLS, RAR_AUDIO_SYMBOLS, RAR_MAX_CODE_LENGTH, lengths + k * RAR_AUDIO_SYMBOLS);
+            keep_zero_code_harmless(lengths + k * RAR_AUDIO_SYMBOLS, RAR_AUDIO_SYMBOLS, RAR_SYM_AUDIO_NEW_TABLES);
         }
     } else {
-        huffman_lengths(freq, kLitSymbols, kMaxCodeLength, lengths);
-        huffman_lengths(freq + kLitSymbols, kDistSymbols, kMaxCodeLength, lengths + kLitSymbols);
-        huffman_lengths(freq + kLitSymbols + kDistSymbols, kRepSymbols, kMaxCodeLength, lengths + kLitSymbols + kDistSymbols);
-        keep_zero_code_harmless(lengths, kLitSymbols, kSymNewTables);
+        huffman_lengths(freq, RAR_LIT_SYMBOLS, RAR_MAX_CODE_LENGTH, lengths);
+        huffman_lengths(freq + RAR_LIT_SYMBOLS, RAR_DIST_SYMBOLS, RAR_MAX_CODE_LENGTH, lengths + RAR_LIT_SYMBOLS);
+        huffman_lengths(freq + RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS, RAR_REPLEN_SYMBOLS, RAR_MAX_CODE_LENGTH, lengths + RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS);
+        keep_zero_code_harmless(lengths, RAR_LIT_SYMBOLS, RAR_SYM_NEW_TABLES);
     }
 }
 
@@ -134,7 +134,7 @@ TableHeader best_header(const Coder& c, const Layout& l, const uint8_t* lengths)
 }
 
 int switch_symbol(const Coder& c) {
-    return c.audio_mode ? c.cur_channel * kAudioSymbols + kSymAudioNewTables : kSymNewTables;
+    return c.audio_mode ? c.cur_channel * RAR_AUDIO_SYMBOLS + RAR_SYM_AUDIO_NEW_TABLES : RAR_SYM_NEW_TABLES;
 }
 
 // Writes a new table set. Unless it opens the entry, the stream first says
@@ -157,16 +157,16 @@ void write_tables(Coder& c, const Layout& l, const uint8_t* lengths, const Table
     // Each table of the set has codes of its own.
     if (l.audio) {
         for (int k = 0; k < l.channels; ++k)
-            canonical_codes(c.lengths + k * kAudioSymbols, kAudioSymbols, c.codes + k * kAudioSymbols);
+            canonical_codes(c.lengths + k * RAR_AUDIO_SYMBOLS, RAR_AUDIO_SYMBOLS, c.codes + k * RAR_AUDIO_SYMBOLS);
     } else {
-        canonical_codes(c.lengths, kLitSymbols, c.codes);
-        canonical_codes(c.lengths + kLitSymbols, kDistSymbols, c.codes + kLitSymbols);
-        canonical_codes(c.lengths + kLitSymbols + kDistSymbols, kRepSymbols, c.codes + kLitSymbols + kDistSymbols);
+        canonical_codes(c.lengths, RAR_LIT_SYMBOLS, c.codes);
+        canonical_codes(c.lengths + RAR_LIT_SYMBOLS, RAR_DIST_SYMBOLS, c.codes + RAR_LIT_SYMBOLS);
+        canonical_codes(c.lengths + RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS, RAR_REPLEN_SYMBOLS, c.codes + RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS);
     }
     const int tables = l.audio ? l.channels : 3;
     for (int k = 0; k < tables; ++k) {
-        const int from = l.audio ? k * kAudioSymbols : k == 0 ? 0 : k == 1 ? kLitSymbols : kLitSymbols + kDistSymbols;
-        const int to = l.audio ? from + kAudioSymbols : k == 0 ? kLitSymbols : k == 1 ? kLitSymbols + kDistSymbols : n;
+        const int from = l.audio ? k * RAR_AUDIO_SYMBOLS : k == 0 ? 0 : k == 1 ? RAR_LIT_SYMBOLS : RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS;
+        const int to = l.audio ? from + RAR_AUDIO_SYMBOLS : k == 0 ? RAR_LIT_SYMBOLS : k == 1 ? RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS : n;
         c.table_max[k] = *std::max_element(c.lengths + from, c.lengths + to);
     }
     c.have_tables = true;
@@ -183,7 +183,7 @@ void write_tables(Coder& c, const Layout& l, const uint8_t* lengths, const Table
 // size in bits.
 struct BlockPlan {
     bool new_tables = true;
-    uint8_t lengths[kMaxTableSize];
+    uint8_t lengths[RAR_MAX_TABLE_SIZE];
     TableHeader header;
     uint64_t bits = 0;
 };
@@ -207,9 +207,9 @@ BlockPlan plan_block(const Coder& c, const Layout& l, const uint32_t* freq, uint
     std::vector<uint32_t> f(freq, freq + n);
     // The switch symbol must stay codable for whatever follows.
     if (l.audio) {
-        for (int k = 0; k < l.channels; ++k) f[k * kAudioSymbols + kSymAudioNewTables] |= 1;
+        for (int k = 0; k < l.channels; ++k) f[k * RAR_AUDIO_SYMBOLS + RAR_SYM_AUDIO_NEW_TABLES] |= 1;
     } else {
-        f[kSymNewTables] |= 1;
+        f[RAR_SYM_NEW_TABLES] |= 1;
     }
     fresh_lengths(l, f.data(), plan.lengths);
     plan.header = best_header(c, l, plan.lengths);
@@ -250,7 +250,7 @@ void write_noop_tables(Coder& c) {
     const int n = l.size();
     if (const size_t partial = c.out.bit_count() % 8) c.out.put(0, static_cast<int>(8 - partial));
     const size_t switch_bits = c.lengths[switch_symbol(c)] + (l.audio ? 2 : 0);
-    uint8_t same[kMaxTableSize];
+    uint8_t same[RAR_MAX_TABLE_SIZE];
     std::memcpy(same, c.lengths, n);
     for (int run = 138; run >= 11; --run) {
         for (const bool repeats : {true, false}) {
@@ -268,9 +268,9 @@ void write_noop_tables(Coder& c) {
 
 void update_prices(Coder& c, const uint32_t* freq) {
     auto price = [](uint8_t len) { return len ? float(len) : 15.0f; };
-    for (int s = 0; s < kLitSymbols; ++s) c.lit_cost[s] = price(c.lengths[s]);
-    for (int s = 0; s < kDistSymbols; ++s) c.dist_cost[s] = price(c.lengths[kLitSymbols + s]);
-    for (int s = 0; s < kRepSymbols; ++s) c.rep_cost[s] = price(c.lengths[kLitSymbols + kDistSymbols + s]);
+    for (int s = 0; s < RAR_LIT_SYMBOLS; ++s) c.lit_cost[s] = price(c.lengths[s]);
+    for (int s = 0; s < RAR_DIST_SYMBOLS; ++s) c.dist_cost[s] = price(c.lengths[RAR_LIT_SYMBOLS + s]);
+    for (int s = 0; s < RAR_REPLEN_SYMBOLS; ++s) c.rep_cost[s] = price(c.lengths[RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS + s]);
     uint64_t count = 0, bits = 0;
     for (int s = 0; s < 256; ++s) {
         count += freq[s];
@@ -283,13 +283,13 @@ void update_prices(Coder& c, const uint32_t* freq) {
 }  // namespace
 
 void flush_general_block(Coder& c, const Item* items, size_t count, bool& opens_entry, bool force_new) {
-    uint32_t freq[kGeneralTableSize] = {};
+    uint32_t freq[RAR_GENERAL_TABLE_SIZE] = {};
     uint64_t extra_bits = 0;
     for (size_t i = 0; i < count; ++i) {
         const Item& it = items[i];
         freq[it.sym]++;
-        if (it.table2 == 1) freq[kLitSymbols + it.sym2]++;
-        if (it.table2 == 2) freq[kLitSymbols + kDistSymbols + it.sym2]++;
+        if (it.table2 == 1) freq[RAR_LIT_SYMBOLS + it.sym2]++;
+        if (it.table2 == 2) freq[RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS + it.sym2]++;
         extra_bits += it.bits1 + it.bits2;
     }
     write_block_tables(c, Layout{false, 1}, freq, extra_bits, opens_entry, force_new);
@@ -298,7 +298,7 @@ void flush_general_block(Coder& c, const Item* items, size_t count, bool& opens_
         c.put_symbol(it.sym);
         c.out.put(it.extra1, it.bits1);
         if (it.table2) {
-            c.put_symbol((it.table2 == 1 ? kLitSymbols : kLitSymbols + kDistSymbols) + it.sym2);
+            c.put_symbol((it.table2 == 1 ? RAR_LIT_SYMBOLS : RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS) + it.sym2);
             c.out.put(it.extra2, it.bits2);
         }
     }
@@ -337,16 +337,16 @@ void flush_general_end(Coder& c, std::vector<Item>& items, bool& opens_entry) {
 // the current channel.
 void flush_audio_block(Coder& c, const uint8_t* symbols, size_t count, int channels, bool& opens_entry,
                        bool force_new) {
-    uint32_t freq[kMaxTableSize] = {};
+    uint32_t freq[RAR_MAX_TABLE_SIZE] = {};
     int ch = c.cur_channel >= channels ? 0 : c.cur_channel;
     for (size_t i = 0; i < count; ++i) {
-        freq[ch * kAudioSymbols + symbols[i]]++;
+        freq[ch * RAR_AUDIO_SYMBOLS + symbols[i]]++;
         if (++ch == channels) ch = 0;
     }
     write_block_tables(c, Layout{true, channels}, freq, 0, opens_entry, force_new);
     ch = c.cur_channel;
     for (size_t i = 0; i < count; ++i) {
-        c.put_symbol(ch * kAudioSymbols + symbols[i]);
+        c.put_symbol(ch * RAR_AUDIO_SYMBOLS + symbols[i]);
         if (++ch == channels) ch = 0;
     }
     c.cur_channel = ch;

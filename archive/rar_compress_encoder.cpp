@@ -24,7 +24,7 @@ RarEncoder rar_compress_encoder(const RarCompressOptions& options, bool solid) {
         *stream_open = true;
         if (!solid && out.bytes.size() >= entry.data.size()) {
             out.bytes = entry.data;
-            out.method = 0x30;
+            out.method = RAR_METHOD_STORED;
         }
         return true;
     };

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "archive/rar_format.h"
+
 namespace rar_compress_internal {
 
 // ---- Bit output, most significant bit first (as the reader peeks it).
@@ -35,7 +37,6 @@ private:
 
 // ---- Huffman codes as the reader builds them: canonical, ordered by
 // (length, symbol), shorter codes numerically smaller.
-constexpr int kMaxCodeLength = 15;
 
 // Code lengths for the given symbol frequencies, none above max_length. A table
 // with a single used symbol still gets two codes of length 1 (the reader needs
@@ -44,37 +45,20 @@ void huffman_lengths(const uint32_t* freq, int count, int max_length, uint8_t* l
 // The code of each symbol, right-aligned in `lengths[s]` bits.
 void canonical_codes(const uint8_t* lengths, int count, uint16_t* codes);
 
-// ---- Length and distance slots of the format.
-extern const uint8_t kLengthBits[28];
-extern const uint16_t kLengthBase[28];
-extern const uint8_t kDistBits[48];
-extern const uint32_t kDistBase[48];
-extern const uint8_t kShortBits[8];
-extern const uint16_t kShortBase[8];
+// ---- Slot of a length or distance value (the tables are the format's).
 int length_slot(uint32_t value);    // value 0..255
 int dist_slot(uint32_t value);      // value 0..0xFFFFF
 int short_slot(uint32_t value);     // value 0..255
 
-// ---- The multimedia predictor, the decoder's arithmetic run forwards.
-struct AudioChannel {
-    int32_t w[5];
-    int32_t p1, p2, p3, p4;
-    int32_t prev_delta;
-    uint32_t err[11];
-    uint32_t count;
-    int32_t last_out;
-};
-
+// ---- The multimedia predictor's state on the encoding side; each step is
+// the format's (rar_audio_encode), so both sides keep the same weights.
 struct AudioPredictor {
     AudioChannel channel[4];
     int32_t cross_delta;
 
     void reset();
-    // The delta symbol that makes the decoder produce `byte` on `ch`; the
-    // state moves on exactly as the decoder's does for that symbol.
-    uint8_t encode(int ch, uint8_t byte);
-    // The decoder's step, for tests: the byte that symbol s yields on `ch`.
-    uint8_t decode(int ch, uint8_t s);
+    // The delta symbol that makes the decoder produce `byte` on `ch`.
+    uint8_t encode(int ch, uint8_t byte) { return rar_audio_encode(channel[ch], cross_delta, byte); }
 };
 
 // Channel count (1..4) for WAV data, with the offset at which the samples
@@ -119,15 +103,6 @@ private:
 
 // ---- Block coding: table sets, blocks and the end of an entry, against a
 // mirror of what the decoder holds.
-constexpr int kLitSymbols = 298;
-constexpr int kDistSymbols = 48;
-constexpr int kRepSymbols = 28;
-constexpr int kGeneralTableSize = kLitSymbols + kDistSymbols + kRepSymbols;  // 374
-constexpr int kAudioSymbols = 257;
-constexpr int kMaxTableSize = 4 * kAudioSymbols;  // 1028
-constexpr int kSymRepeatLast = 256;
-constexpr int kSymNewTables = 269;
-constexpr int kSymAudioNewTables = 256;
 
 // One coded step of the general mode: a symbol of the main table, its extra
 // bits, and for matches a second symbol (distance or repeat-length slot) with
@@ -146,7 +121,7 @@ struct Coder {
     uint32_t recent[4] = {};
     uint32_t recent_idx = 0;
     uint32_t last_dist = 0, last_len = 0;
-    uint8_t prev_lengths[kMaxTableSize] = {};
+    uint8_t prev_lengths[RAR_MAX_TABLE_SIZE] = {};
     bool have_tables = false;
     // Some readers forget the previous lengths between the entries of a solid
     // stream, so an entry's first table set never builds on them.
@@ -156,21 +131,21 @@ struct Coder {
     int cur_channel = 0;
     int table_size = 0;
     AudioPredictor predictor{};
-    uint8_t lengths[kMaxTableSize] = {};
-    uint16_t codes[kMaxTableSize] = {};
+    uint8_t lengths[RAR_MAX_TABLE_SIZE] = {};
+    uint16_t codes[RAR_MAX_TABLE_SIZE] = {};
     BitWriter out;
     // Price model for parsing, from the last table set (bits per symbol).
-    float lit_cost[kLitSymbols];
-    float dist_cost[kDistSymbols];
-    float rep_cost[kRepSymbols];
+    float lit_cost[RAR_LIT_SYMBOLS];
+    float dist_cost[RAR_DIST_SYMBOLS];
+    float rep_cost[RAR_REPLEN_SYMBOLS];
     float avg_literal = 8.0f;
 
     Coder() { reset_prices(); }
 
     void reset_prices() {
-        for (int s = 0; s < kLitSymbols; ++s) lit_cost[s] = s < 256 ? 8.0f : 7.0f;
-        for (int s = 0; s < kDistSymbols; ++s) dist_cost[s] = 5.0f;
-        for (int s = 0; s < kRepSymbols; ++s) rep_cost[s] = 4.0f;
+        for (int s = 0; s < RAR_LIT_SYMBOLS; ++s) lit_cost[s] = s < 256 ? 8.0f : 7.0f;
+        for (int s = 0; s < RAR_DIST_SYMBOLS; ++s) dist_cost[s] = 5.0f;
+        for (int s = 0; s < RAR_REPLEN_SYMBOLS; ++s) rep_cost[s] = 4.0f;
         avg_literal = 8.0f;
     }
 
@@ -181,8 +156,8 @@ struct Coder {
     size_t peek_end = 0;
 
     int table_of(int index) const {
-        if (audio_mode) return index / kAudioSymbols;
-        return index < kLitSymbols ? 0 : index < kLitSymbols + kDistSymbols ? 1 : 2;
+        if (audio_mode) return index / RAR_AUDIO_SYMBOLS;
+        return index < RAR_LIT_SYMBOLS ? 0 : index < RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS ? 1 : 2;
     }
 
     void put_symbol(int index) {

@@ -1,23 +1,10 @@
-// Canonical Huffman codes for the compressor, and the format's slot tables.
+// Canonical Huffman codes for the compressor, and the slot of a value.
 #include <algorithm>
 #include <cstring>
 
 #include "archive/rar_compress_internal.h"
 
 namespace rar_compress_internal {
-
-const uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint16_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12, 14,  16,  20,
-                                  24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,  8,  8,  9,  9,  10, 10,
-                               11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint32_t kDistBase[48] = {
-    0,      1,      2,      3,      4,      6,      8,      12,     16,     24,     32,     48,
-    64,     96,     128,    192,    256,    384,    512,    768,    1024,   1536,   2048,   3072,
-    4096,   6144,   8192,   12288,  16384,  24576,  32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-const uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-const uint16_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 
 namespace {
 
@@ -28,9 +15,9 @@ struct SlotLookup {
     uint8_t dist[4096];
     SlotLookup() {
         for (uint32_t v = 0; v < 256; ++v)
-            length[v] = uint8_t(std::upper_bound(kLengthBase, kLengthBase + 28, v) - kLengthBase - 1);
+            length[v] = uint8_t(std::upper_bound(g_rar_length_base, g_rar_length_base + 28, v) - g_rar_length_base - 1);
         for (uint32_t v = 0; v < 4096; ++v)
-            dist[v] = uint8_t(std::upper_bound(kDistBase, kDistBase + 48, v) - kDistBase - 1);
+            dist[v] = uint8_t(std::upper_bound(g_rar_dist_base, g_rar_dist_base + 48, v) - g_rar_dist_base - 1);
     }
 };
 const SlotLookup kSlots;
@@ -48,7 +35,7 @@ int dist_slot(uint32_t value) {
 }
 
 int short_slot(uint32_t value) {
-    return static_cast<int>(std::upper_bound(kShortBase, kShortBase + 8, value) - kShortBase) - 1;
+    return static_cast<int>(std::upper_bound(g_rar_short_base, g_rar_short_base + 8, value) - g_rar_short_base) - 1;
 }
 
 namespace {
@@ -107,12 +94,12 @@ void huffman_lengths(const uint32_t* freq, int count, int max_length, uint8_t* l
 }
 
 void canonical_codes(const uint8_t* lengths, int count, uint16_t* codes) {
-    int per_length[kMaxCodeLength + 1] = {};
+    int per_length[RAR_MAX_CODE_LENGTH + 1] = {};
     for (int s = 0; s < count; ++s) per_length[lengths[s]]++;
     per_length[0] = 0;
-    uint32_t next[kMaxCodeLength + 2] = {};
+    uint32_t next[RAR_MAX_CODE_LENGTH + 2] = {};
     uint32_t code = 0;
-    for (int len = 1; len <= kMaxCodeLength; ++len) {
+    for (int len = 1; len <= RAR_MAX_CODE_LENGTH; ++len) {
         code = (code + per_length[len - 1]) << 1;
         next[len] = code;
     }

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/rar_failure.h"
+#include "archive/rar_format.h"
+
 enum : uint32_t {
     RAR_WINDOW_SIZE = 1u << 20,
     RAR_WINDOW_MASK = RAR_WINDOW_SIZE - 1,
@@ -21,72 +24,10 @@ enum : uint32_t {
     // and the refill thresholds keep it inside the buffer; the pad is there so
     // that no miscount can ever reach memory that is not ours.
     RAR_INBUF_PAD = 32,
-    RAR_NAME_MAX = 259,
+    // Bytes a refill carries over from the end of the input buffer.
+    RAR_INBUF_KEEP = 32,
     RAR_PATH_MAX = 255,
-    RAR_PASSWORD_MAX = 255,
-    RAR_MAIN_HEADER_SIZE = 13,
-    RAR_BLOCK_HEADER_SIZE = 32,
-    RAR_LIT_SYMBOLS = 298,
-    RAR_DIST_SYMBOLS = 48,
-    RAR_REPLEN_SYMBOLS = 28,
-    RAR_LENGTH_SYMBOLS = 19,
-    RAR_AUDIO_SYMBOLS = 257,
-    RAR_GENERAL_TABLE_SIZE = RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS + RAR_REPLEN_SYMBOLS,  // 374
-    RAR_MAX_TABLE_SIZE = 4 * RAR_AUDIO_SYMBOLS,                                        // 1028
 };
-
-enum : uint8_t {
-    RAR_BLOCK_MAIN = 0x73,
-    RAR_BLOCK_FILE = 0x74,
-    RAR_BLOCK_SUB = 0x77,
-    RAR_BLOCK_END = 0x7B,
-};
-
-enum : uint16_t {
-    RAR_HEAD_ENCRYPTED = 0x0004,
-    RAR_HEAD_SOLID = 0x0010,
-    RAR_HEAD_LONG_BLOCK = 0x8000,
-    RAR_ARCHIVE_SOLID = 0x0008,
-};
-
-// Why the last rar_extract failed. rar_extract itself never says; korvtool does.
-enum RarFailure {
-    RAR_OK = 0,
-    RAR_FAIL_ARGUMENT,       // name, path or password missing or too long
-    RAR_FAIL_OPEN,           // the archive cannot be opened
-    RAR_FAIL_NOT_ARCHIVE,    // no marker, or no main header behind it
-    RAR_FAIL_MEMORY,         // window or output buffer not allocated
-    RAR_FAIL_NOT_FOUND,      // the walk ended before the entry
-    RAR_FAIL_BROKEN_BLOCK,   // a block header that cannot be walked over
-    RAR_FAIL_SUBBLOCK,       // a subblock before the entry ends the search
-    RAR_FAIL_VERSION,        // an entry to decode needs another unpack version
-    RAR_FAIL_UNSUPPORTED,    // an entry the reader does not handle (size)
-    RAR_FAIL_CHECKSUM,       // wrong CRC-32: damaged data or wrong password
-};
-const char* rar_failure_text(RarFailure failure);
-
-// --- CRC-32 and the cipher -------------------------------------------------
-
-extern uint32_t g_crc32_table[256];
-void crc32_build_table();
-uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length);
-// The whole CRC-32 of a buffer (start 0xFFFFFFFF, complemented).
-uint32_t crc32_of(const unsigned char* bytes, size_t length);
-
-struct RarCipher {
-    uint32_t key[4];
-    unsigned char sbox[256];
-    // sbox[b] placed in byte lane k of a word: one lookup per byte of S(x)
-    // with no shifting in the rounds. Rebuilt by rar_set_key.
-    uint32_t lanes[4][256];
-};
-extern const unsigned char g_rar_initial_sbox[256];
-void rar_set_key(RarCipher& cipher, const char* password);
-void rar_encrypt_block(RarCipher& cipher, unsigned char* block);
-void rar_decrypt_block(RarCipher& cipher, unsigned char* block);
-// rar_decrypt_block on `blocks` consecutive blocks, in order; same result.
-void rar_decrypt_blocks(RarCipher& cipher, unsigned char* data, size_t blocks);
-void rar_update_key(RarCipher& cipher, const unsigned char* ciphertext);
 
 // --- Headers ---------------------------------------------------------------
 
@@ -115,11 +56,15 @@ struct RarFileHeader {
     uint32_t attributes;
     char name[RAR_NAME_MAX + 1];
     bool name_too_long;  // the stored name did not fit: this entry never matches
-    // The common part of the block at which the last walk stopped.
-    uint8_t stop_type;
-    uint16_t stop_flags;
-    uint16_t stop_head_size;
-    uint32_t stop_packed_size;
+};
+
+// The common part of the block at which the last walk stopped (all zero at
+// the end of the archive).
+struct RarBlockStop {
+    uint8_t type;
+    uint16_t flags;
+    uint16_t head_size;
+    uint32_t packed_size;
 };
 
 // --- Decoder ---------------------------------------------------------------
@@ -141,15 +86,6 @@ struct DecodeTable {
     uint16_t quick[1u << RAR_QUICK_BITS];
 };
 
-struct AudioChannel {
-    int32_t w1, w2, w3, w4, w5;
-    int32_t p1, p2, p3, p4;
-    int32_t prev_delta;
-    uint32_t err[11];
-    uint32_t count;
-    int32_t last_out;
-};
-
 struct RarState {
     // Copied in at the start of each call.
     char wanted[RAR_NAME_MAX + 1];
@@ -161,6 +97,7 @@ struct RarState {
     size_t archive_mem_size;
     RarMainHeader main;
     RarFileHeader file;
+    RarBlockStop stop;
     int64_t block_start;
     int64_t next_block;
     int32_t header_bytes;  // bytes returned by the last block header read
@@ -176,6 +113,10 @@ struct RarState {
     uint32_t unpacked_size;
     RarCipher cipher;
     RarFailure failure;
+    // What a checksum failure of this call is reported as: an entry outside
+    // what the reader decodes (older method, split over volumes) was decoded,
+    // and its bytes (or the solid stream after it) cannot be right.
+    RarFailure mismatch_reason;
 
     // Bit reader.
     unsigned char inbuf[RAR_INBUF_SIZE + RAR_INBUF_PAD];
@@ -184,8 +125,12 @@ struct RarState {
     int32_t inbuf_top;
     int32_t inbuf_valid;  // end of the bytes that really came from the packed data
 
-    // Window and LZ state, carried between entries of a solid archive.
-    unsigned char* window;
+    // Window and LZ state, carried between entries of a solid archive. The
+    // window's memory stays allocated from one call to the next (freed with
+    // the state); its contents never carry over: `window_stale` marks bytes
+    // left by an earlier call, cleared before anything can read them.
+    unsigned char* window = nullptr;
+    bool window_stale = false;
     uint32_t win_pos;
     uint32_t flush_pos;
     uint32_t recent_dist[4];
@@ -206,6 +151,8 @@ struct RarState {
     DecodeTable dist_table;
     DecodeTable replen_table;
     DecodeTable audio_tables[4];
+
+    ~RarState();
 };
 
 extern RarState g_rar;
@@ -221,18 +168,30 @@ int rar_check_marker(RarState& st);
 int rar_read_header(RarState& st, bool main_header);
 int rar_next_file_block(RarState& st);
 bool rar_names_equal(const char* a, const char* b);
-uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count);
 
 // Walks every block of an archive from the front and calls `visit` for each
 // (the header fields in st.file, its name when it is a file header). Returns
 // 1 when the walk reached the end of the file cleanly, 0 otherwise (with
 // st.failure saying why). Reads headers only.
 int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user);
+// rar_walk_blocks on the process-wide reader, handing each block's header to
+// `visit`; rar_last_failure() says why a walk stopped short.
+int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user);
+
+// Packed input (rar_input.cpp): the entry's bytes from the archive stream or
+// from memory, decrypted as they come. Used by the walk for stored entries
+// and by the decoder; it calls neither.
+uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count);
+// Moves the last 32 bytes of the input buffer to its front and fills the
+// rest from the packed input.
+void rar_fill_input(RarState& st);
 
 // Decompressor.
 void rar_reset_unpack_state(RarState& st, bool continues_solid);
-void rar_unpack(RarState& st);
-void rar_fill_input(RarState& st);
+// Decodes the entry whose packed input is set up (st.packed_left, the
+// cipher); `continues_solid` (header flag 0x0010) keeps the state the entry
+// before left.
+void rar_unpack(RarState& st, bool continues_solid);
 void rar_read_code_tables(RarState& st);
 void rar_read_trailing_tables(RarState& st);
 void rar_flush_window(RarState& st);
@@ -256,11 +215,3 @@ int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed
                       uint32_t unpacked_size, bool continues_solid);
 bool rar_alloc_window(RarState& st);
 void rar_free_window(RarState& st);
-
-// Decoding constants, shared with the encoder.
-extern const unsigned char g_rar_length_bits[28];
-extern const uint32_t g_rar_length_base[28];
-extern const unsigned char g_rar_dist_bits[48];
-extern const uint32_t g_rar_dist_base[48];
-extern const unsigned char g_rar_short_bits[8];
-extern const uint32_t g_rar_short_base[8];

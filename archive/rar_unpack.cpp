@@ -1,6 +1,6 @@
 // The RAR 2.0 decompressor: canonical Huffman codes read most significant bit
 // first, LZ matches into a 1 MiB ring window, and the multimedia block mode
-// (the predictor itself is in rar_audio.cpp).
+// (its predictor step is the format's, rar_format.h).
 //
 // Bounds are kept by construction rather than by a test per bit: the bit
 // reader refills whenever its position passes a threshold chosen so that the
@@ -12,23 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/rar_audio_predictor.h"
 #include "archive/rar_internal.h"
-
-const unsigned char g_rar_length_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
-                                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-const uint32_t g_rar_length_base[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
-                                        24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
-const unsigned char g_rar_dist_bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
-                                           7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
-                                           15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
-const uint32_t g_rar_dist_base[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
-                                      32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
-                                      1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
-                                      32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
-                                      524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
-const unsigned char g_rar_short_bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
-const uint32_t g_rar_short_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 
 namespace {
 
@@ -36,7 +20,6 @@ namespace {
 const uint32_t REFILL_MAIN = 8162;
 const uint32_t REFILL_TABLES = 8167;
 const uint32_t REFILL_LENGTH_SYMBOL = 8187;
-const uint32_t KEEP_BYTES = 32;
 
 inline uint32_t get_bits(RarState& st, uint32_t n) {
     uint32_t v = rar_peek16(st) >> (16 - n);
@@ -141,25 +124,17 @@ uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table) {
     return table.symbols[index];
 }
 
-void rar_fill_input(RarState& st) {
-    std::memcpy(st.inbuf, st.inbuf + RAR_INBUF_SIZE - KEEP_BYTES, KEEP_BYTES);
-    st.inbuf_pos &= KEEP_BYTES - 1;
-    int32_t kept = st.inbuf_valid - int32_t(RAR_INBUF_SIZE - KEEP_BYTES);
-    if (kept < 0) kept = 0;
-    uint32_t got = rar_read_packed(st, st.inbuf + KEEP_BYTES, RAR_INBUF_SIZE - KEEP_BYTES);
-    if (got) {
-        st.inbuf_top = int32_t(got + KEEP_BYTES);
-        st.inbuf_valid = st.inbuf_top;
-    } else {
-        st.inbuf_top = int32_t(st.inbuf_pos);
-        st.inbuf_valid = kept;
-    }
-}
-
 void rar_reset_unpack_state(RarState& st, bool continues_solid) {
     st.inbuf_pos = 0;
     st.inbuf_bit = 0;
-    if (continues_solid) return;
+    if (continues_solid) {
+        // A continuation as the first entry of a call builds on an empty
+        // window, never on what an earlier call left there.
+        if (st.window_stale && st.window) std::memset(st.window, 0, RAR_WINDOW_SIZE);
+        st.window_stale = false;
+        return;
+    }
+    st.window_stale = false;
     st.cur_channel = 0;
     st.cross_delta = 0;
     std::memset(st.channels, 0, sizeof st.channels);
@@ -224,9 +199,9 @@ void rar_read_code_tables(RarState& st) {
 void rar_read_trailing_tables(RarState& st) {
     if (st.inbuf_top < int32_t(st.inbuf_pos) + 5) return;
     if (st.audio_mode) {
-        if (rar_decode_symbol(st, st.audio_tables[st.cur_channel & 3]) == 256) rar_read_code_tables(st);
+        if (rar_decode_symbol(st, st.audio_tables[st.cur_channel & 3]) == RAR_SYM_AUDIO_NEW_TABLES) rar_read_code_tables(st);
     } else {
-        if (rar_decode_symbol(st, st.lit_table) == 269) rar_read_code_tables(st);
+        if (rar_decode_symbol(st, st.lit_table) == RAR_SYM_NEW_TABLES) rar_read_code_tables(st);
     }
 }
 
@@ -409,23 +384,23 @@ void decode_general_run(RarState& st) {
         }
         // A match reads at most 5 + 15 + 16 more bits.
         c.ensure(in, 36);
-        if (s >= 270) {
-            uint32_t k = s - 270;
+        if (s >= RAR_SYM_MATCH_FIRST) {
+            uint32_t k = s - RAR_SYM_MATCH_FIRST;
             uint32_t length = g_rar_length_base[k] + 3 + c.take(g_rar_length_bits[k]);
             uint32_t d = c.symbol(st.dist_table);
             uint32_t distance = g_rar_dist_base[d] + 1 + c.take(g_rar_dist_bits[d]);
             if (distance >= 0x2000) length++;
             if (distance >= 0x40000) length++;
             match(distance, length);
-        } else if (s == 269) {
+        } else if (s == RAR_SYM_NEW_TABLES) {
             c.save(st);
             rar_read_code_tables(st);
             c.load(st);
             if (st.audio_mode) break;
-        } else if (s == 256) {
+        } else if (s == RAR_SYM_REPEAT_LAST) {
             match(last_dist, last_len);
-        } else if (s < 261) {
-            uint32_t distance = recent[(recent_idx - (s - 256)) & 3];
+        } else if (s < RAR_SYM_SHORT_FIRST) {
+            uint32_t distance = recent[(recent_idx - (s - RAR_SYM_REPEAT_LAST)) & 3];
             uint32_t r = c.symbol(st.replen_table);
             uint32_t length = g_rar_length_base[r] + 2 + c.take(g_rar_length_bits[r]);
             if (distance >= 0x101) length++;
@@ -433,7 +408,7 @@ void decode_general_run(RarState& st) {
             if (distance >= 0x40000) length++;
             match(distance, length);
         } else {
-            uint32_t k = s - 261;
+            uint32_t k = s - RAR_SYM_SHORT_FIRST;
             uint32_t distance = g_rar_short_base[k] + 1 + c.take(g_rar_short_bits[k]);
             match(distance, 2);
         }
@@ -457,7 +432,7 @@ void decode_audio_run(RarState& st) {
     while (c.to_produce > 0 && c.ready(st)) {
         c.ensure(in, 15);
         uint32_t s = c.symbol(st.audio_tables[cur & 3]);
-        if (s == 256) {
+        if (s == RAR_SYM_AUDIO_NEW_TABLES) {
             c.save(st);
             st.cur_channel = cur;
             rar_read_code_tables(st);
@@ -467,7 +442,7 @@ void decode_audio_run(RarState& st) {
             if (!st.audio_mode) break;
             continue;
         }
-        w[c.win_pos] = rar_predict_audio_byte(st.channels[cur & 3], cross_delta, s);
+        w[c.win_pos] = rar_audio_decode(st.channels[cur & 3], cross_delta, s);
         c.win_pos = (c.win_pos + 1) & RAR_WINDOW_MASK;
         if (++cur >= channel_count) cur = 0;
         c.to_produce--;
@@ -492,8 +467,7 @@ void decode_entry(RarState& st) {
 
 }  // namespace
 
-void rar_unpack(RarState& st) {
-    bool continues = (st.file.flags & RAR_HEAD_SOLID) != 0;
+void rar_unpack(RarState& st, bool continues) {
     rar_reset_unpack_state(st, continues);
     uint32_t got = rar_read_packed(st, st.inbuf, RAR_INBUF_SIZE);
     st.inbuf_top = int32_t(got);
@@ -510,14 +484,20 @@ void rar_unpack(RarState& st) {
 }
 
 bool rar_alloc_window(RarState& st) {
-    if (!st.window) st.window = static_cast<unsigned char*>(std::calloc(RAR_WINDOW_SIZE, 1));
+    if (!st.window) {
+        st.window = static_cast<unsigned char*>(std::calloc(RAR_WINDOW_SIZE, 1));
+        st.window_stale = false;
+    }
     return st.window != nullptr;
 }
 
 void rar_free_window(RarState& st) {
     std::free(st.window);
     st.window = nullptr;
+    st.window_stale = false;
 }
+
+RarState::~RarState() { rar_free_window(*this); }
 
 int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed_size, unsigned char* out,
                       uint32_t unpacked_size, bool continues_solid) {
@@ -531,11 +511,14 @@ int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed
     st.out = out;
     st.out_size = &delivered;
     st.unpacked_size = unpacked_size;
-    st.file.flags = continues_solid ? RAR_HEAD_SOLID : 0;
-    rar_unpack(st);
+    rar_unpack(st, continues_solid);
     st.packed_mem = nullptr;
     st.out = nullptr;
     st.out_size = nullptr;
     if (!out) return 1;
     return delivered == unpacked_size ? 1 : 0;
+}
+
+unsigned char rar_decode_audio_byte(RarState& st, uint32_t s) {
+    return rar_audio_decode(st.channels[st.cur_channel & 3], st.cross_delta, s);
 }

@@ -10,12 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archive/rar_internal.h"
+#include "archive/rar_format.h"
 
 namespace {
-
-const unsigned char marker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
-const unsigned char HOST_MSDOS = 0;
 
 void put16(std::vector<unsigned char>& v, uint32_t x) {
     v.push_back(uint8_t(x));
@@ -58,8 +55,7 @@ std::string rar_archive_name(const std::string& name) {
 
 bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWriterOptions& options,
                        std::vector<unsigned char>& archive, std::string* error) {
-    crc32_build_table();
-    if (options.password.size() > RAR_PASSWORD_MAX) {
+    if (options.password.size() > size_t(RAR_PASSWORD_MAX)) {
         set_error(error, "password longer than 255 characters");
         return false;
     }
@@ -67,11 +63,11 @@ bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWrit
         set_error(error, "password holds a zero byte");
         return false;
     }
-    archive.assign(marker, marker + 7);
+    archive.assign(g_rar_marker, g_rar_marker + 7);
     size_t start = archive.size();
     put16(archive, 0);
     archive.push_back(RAR_BLOCK_MAIN);
-    put16(archive, options.solid ? RAR_MAIN_FLAG_SOLID : 0);
+    put16(archive, options.solid ? RAR_ARCHIVE_SOLID : 0);
     put16(archive, RAR_MAIN_HEADER_SIZE);
     put16(archive, 0);
     put32(archive, 0);
@@ -83,7 +79,7 @@ bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWrit
             set_error(error, "cannot store the name '" + entry.name + "' (empty, or climbing out with ..)");
             return false;
         }
-        if (name.size() > RAR_NAME_MAX) {
+        if (name.size() > size_t(RAR_NAME_MAX)) {
             set_error(error, "name longer than 259 bytes: " + entry.name);
             return false;
         }
@@ -101,11 +97,11 @@ bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWrit
         } else {
             packed.bytes = entry.data;
         }
-        uint16_t flags = RAR_FLAG_LONG_BLOCK;
-        if (packed.solid_continuation) flags |= RAR_FLAG_SOLID_CONTINUATION;
+        uint16_t flags = RAR_HEAD_LONG_BLOCK;
+        if (packed.solid_continuation) flags |= RAR_HEAD_SOLID;
         std::vector<unsigned char>& data = packed.bytes;
         if (!options.password.empty()) {
-            flags |= RAR_FLAG_ENCRYPTED;
+            flags |= RAR_HEAD_ENCRYPTED;
             data.resize((data.size() + 15) & ~size_t(15), 0);
             RarCipher cipher;
             rar_set_key(cipher, options.password.c_str());
@@ -123,7 +119,7 @@ bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWrit
         put16(archive, uint32_t(RAR_BLOCK_HEADER_SIZE + name.size()));
         put32(archive, uint32_t(data.size()));
         put32(archive, uint32_t(entry.data.size()));
-        archive.push_back(HOST_MSDOS);
+        archive.push_back(RAR_HOST_MSDOS);
         put32(archive, crc32_of(entry.data.data(), entry.data.size()));
         put32(archive, entry.file_time);
         archive.push_back(packed.unpack_ver);
@@ -138,7 +134,7 @@ bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWrit
     start = archive.size();
     put16(archive, 0);
     archive.push_back(RAR_BLOCK_END);
-    put16(archive, 0x4000);
+    put16(archive, RAR_END_FLAGS);
     put16(archive, 7);
     seal_header(archive, start);
     return true;

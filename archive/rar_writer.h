@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/rar_format.h"
+
 // One entry to be written: its name inside the archive and its bytes.
 struct RarWriterEntry {
     std::string name;  // relative; '/' or '\' as separator, stored with '\'
@@ -32,8 +34,8 @@ struct RarWriterEntry {
 // What an encoder makes of one entry.
 struct RarPacked {
     std::vector<unsigned char> bytes;  // the packed stream, before encryption
-    unsigned char method = 0x30;       // 0x30 stored, 0x31..0x35 compressed
-    unsigned char unpack_ver = 20;
+    unsigned char method = RAR_METHOD_STORED;  // or 0x31..0x35: compressed
+    unsigned char unpack_ver = RAR_UNPACK_VERSION;
     bool solid_continuation = false;   // header flag 0x0010: continues the stream before
 };
 
@@ -45,14 +47,6 @@ struct RarWriterOptions {
     RarEncoder encoder;     // empty: store every entry
     bool solid = false;     // main header flag 0x0008
     std::string password;   // empty: no encryption; at most 255 characters
-};
-
-// Header flags the writer sets.
-enum : uint16_t {
-    RAR_FLAG_ENCRYPTED = 0x0004,
-    RAR_FLAG_SOLID_CONTINUATION = 0x0010,
-    RAR_FLAG_LONG_BLOCK = 0x8000,
-    RAR_MAIN_FLAG_SOLID = 0x0008,
 };
 
 // Builds the whole archive in memory. Returns false with a text in *error on a

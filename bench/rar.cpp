@@ -58,7 +58,6 @@ std::vector<unsigned char> wave(size_t n) {
 }
 
 void BM_Crc32(benchmark::State& state) {
-    crc32_build_table();
     auto data = noise(1 << 20);
     uint32_t c = 0;
     for (auto _ : state) c ^= crc32_of(data.data(), data.size());
@@ -68,7 +67,6 @@ void BM_Crc32(benchmark::State& state) {
 BENCHMARK(BM_Crc32);
 
 void BM_Decrypt(benchmark::State& state) {
-    crc32_build_table();
     auto data = noise(1 << 20);
     RarCipher cipher;
     rar_set_key(cipher, "Rk4vN");
@@ -81,7 +79,6 @@ void BM_Decrypt(benchmark::State& state) {
 BENCHMARK(BM_Decrypt);
 
 void BM_DecryptBlockByBlock(benchmark::State& state) {
-    crc32_build_table();
     auto data = noise(1 << 20);
     RarCipher cipher;
     rar_set_key(cipher, "Rk4vN");

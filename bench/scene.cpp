@@ -1,7 +1,10 @@
-// Loading and state costs of meshes, scenes and materials:
+// Loading, state and drawing costs of meshes, scenes and materials:
 //   - a MESH1 file of one million triangles through the mesh cache, against
 //     reading the same file raw through the data-file layer and through stdio;
 //   - a scene file of 10,000 objects sharing one mesh;
+//   - one frame of that scene through the scene renderer, against the bare
+//     loop of its 10,000 world-matrix and mesh draws (the floor under it), and
+//     the same scene with every mesh blended (sorted back to front each frame);
 //   - a material's first apply (recording its state block) against later applies.
 // Everything runs on the recording device in a temporary data directory.
 #include <benchmark/benchmark.h>
@@ -19,6 +22,8 @@
 #include "resources/memfile.h"
 #include "scene/mesh.h"
 #include "scene/scene.h"
+#include "scene/scene_renderer.h"
+#include "render/recording_backend.h"
 #include "tests/support/resource_files.h"
 
 namespace {
@@ -56,17 +61,23 @@ struct Workspace {
 
         write("small.mesh", Mesh1Writer().magic().u32(3).vertex(0, 0, 0).vertex(1, 0, 0).vertex(0, 1, 0).u32(1)
                                 .part("plain.xml", {0, 1, 2}).bytes);
+        write("glass.xml", "<m><blend srcblend='srcalpha' dstblend='invsrcalpha'/></m>");
+        write("glass.mesh", Mesh1Writer().magic().u32(3).vertex(0, 0, 0).vertex(1, 0, 0).vertex(0, 1, 0).u32(1)
+                                .part("glass.xml", {0, 1, 2}).bytes);
+        write("big.xml", big_scene("small.mesh"));
+        write("big-blended.xml", big_scene("glass.mesh"));
+    }
+    static std::string big_scene(const std::string& mesh) {
         std::string scene = "<scene><ambient r='0.2' g='0.2' b='0.2'/>";
         for (int i = 0; i < 10000; ++i) {
             // Every tenth object nests the next nine, with a light among them.
-            if (i % 10 == 0) scene += "<object mesh='small.mesh'><position x='" + std::to_string(i) + "'/>";
-            else scene += "<object mesh='small.mesh'><rotation z='0.5' w='0.8'/><scale x='2'/>"
+            if (i % 10 == 0) scene += "<object mesh='" + mesh + "'><position x='" + std::to_string(i) + "'/>";
+            else scene += "<object mesh='" + mesh + "'><rotation z='0.5' w='0.8'/><scale x='2'/>"
                           "<pivot><position y='1'/></pivot></object>";
             if (i % 10 == 5) scene += "<light><diffuse r='0.5'/></light>";
             if (i % 10 == 9) scene += "</object>";
         }
-        scene += "</scene>";
-        write("big.xml", scene);
+        return scene + "</scene>";
     }
     ~Workspace() {
         g_device->Release();
@@ -115,6 +126,59 @@ void BM_LoadScene10kObjects(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
 }
 BENCHMARK(BM_LoadScene10kObjects)->Unit(benchmark::kMillisecond);
+
+// A camera back from the scene's row of objects, looking along it.
+Matrix bench_view() { return scene_look_at({-50, 200, -100}, {5000, 0, 0}, {0, 1, 0}); }
+Matrix bench_projection() { return scene_perspective(1.0f, 4.0f / 3.0f, 1.0f, 20000.0f); }
+
+// One frame of the scene through the renderer. The recording backend's
+// record is emptied every frame, as it would otherwise grow without end.
+void draw_frames(benchmark::State& state, const char* name) {
+    workspace();
+    SceneCache cache;
+    Scene* scene = cache.get(name);
+    SceneRenderer renderer(*scene);
+    const Matrix view = bench_view(), projection = bench_projection();
+    RecordingBackend* record = recording_backend(*g_device);
+    for (auto _ : state) {
+        g_device->BeginScene();
+        renderer.draw(view, projection);
+        g_device->EndScene();
+        record->clear_events();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+}
+
+void BM_DrawScene10k(benchmark::State& state) { draw_frames(state, "big.xml"); }
+BENCHMARK(BM_DrawScene10k)->Unit(benchmark::kMillisecond);
+
+void BM_DrawScene10kBlended(benchmark::State& state) { draw_frames(state, "big-blended.xml"); }
+BENCHMARK(BM_DrawScene10kBlended)->Unit(benchmark::kMillisecond);
+
+// The floor under BM_DrawScene10k: the same 10,000 meshes with their world
+// matrices already at hand, one SetTransform and Mesh::draw each, no lights,
+// no ambient, no order.
+void BM_DrawMeshes10kBare(benchmark::State& state) {
+    workspace();
+    SceneCache cache;
+    Scene* scene = cache.get("big.xml");
+    SceneRenderer matrices(*scene);
+    const Matrix view = bench_view(), projection = bench_projection();
+    RecordingBackend* record = recording_backend(*g_device);
+    for (auto _ : state) {
+        g_device->BeginScene();
+        g_device->SetTransform(D3DTS_VIEW, &view);
+        g_device->SetTransform(D3DTS_PROJECTION, &projection);
+        for (size_t i = 0; i < scene->objects.size(); ++i) {
+            g_device->SetTransform(D3DTS_WORLD, &matrices.draw_matrix(i));
+            scene->objects[i]->mesh->draw();
+        }
+        g_device->EndScene();
+        record->clear_events();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * 10000);
+}
+BENCHMARK(BM_DrawMeshes10kBare)->Unit(benchmark::kMillisecond);
 
 Material blended_material() {
     Material m;

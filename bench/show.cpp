@@ -12,7 +12,7 @@
 
 #include "app/show.h"
 #include "render/device.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 
 #include <stb/stb_image_write.h>  // the stb library's own writer
 

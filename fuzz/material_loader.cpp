@@ -1,5 +1,5 @@
-// Fuzzes material files through the data-file layer, then records and applies
-// the material on the recording device.
+// Material files through the data-file layer, then recorded and applied on the
+// recording device. The two textures a material may name exist as tiny files.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,14 +8,15 @@
 #include "tests/support/resource_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_enter_data_dir();
+    FuzzDevice device;
+    FuzzDataDir dir;
     static bool pictures_written = false;
     if (!pictures_written) {
         pictures_written = true;
-        fuzz_write_file("t", bmp_picture(2, 2, 255, 0, 0));
-        fuzz_write_file("e", bmp_picture(1, 1, 0, 0, 255));
+        dir.write("t", bmp_picture(2, 2, 255, 0, 0));
+        dir.write("e", bmp_picture(1, 1, 0, 0, 255));
     }
-    fuzz_write_file("f.xml", data, size);
+    dir.write("f.xml", data, size);
     MaterialCache cache;
     try {
         Material* material = cache.get("f.xml");

@@ -1,5 +1,6 @@
-// Fuzzes MESH1 loading through the data-file layer, then draws what loaded on
-// the recording device (index ranges, empty parts, indices past the vertices).
+// MESH1 files through the data-file layer, then drawn on the recording device
+// (index ranges, empty parts, indices past the vertices). The materials a mesh
+// may name ("m", "x") exist as small files.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,15 +9,16 @@
 #include "tests/support/resource_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_enter_data_dir();
+    FuzzDevice device;
+    FuzzDataDir dir;
     static bool materials_written = false;
     if (!materials_written) {
         materials_written = true;
-        fuzz_write_file("m", "<m><blend srcblend='srcalpha' dstblend='one'/></m>");
-        fuzz_write_file("t.bmp", bmp_picture(2, 2, 255, 0, 0));
-        fuzz_write_file("x", "<m><texture file='t.bmp'/><envmap file='t.bmp'/></m>");
+        dir.write("m", "<m><blend srcblend='srcalpha' dstblend='one'/></m>");
+        dir.write("t.bmp", bmp_picture(2, 2, 255, 0, 0));
+        dir.write("x", "<m><texture file='t.bmp'/><envmap file='t.bmp'/></m>");
     }
-    fuzz_write_file("f.mesh", data, size);
+    dir.write("f.mesh", data, size);
     MeshCache cache;
     try {
         Mesh* mesh = cache.get("f.mesh");

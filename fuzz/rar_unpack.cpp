@@ -1,6 +1,8 @@
-// Arbitrary bytes as a raw packed stream. The first two bytes choose the entry
-// size (up to 64 KiB) and whether the rest is split into two entries of a
-// solid stream, the second continuing the first.
+// Arbitrary bytes as a raw packed stream, in either mode (the stream's own
+// table header chooses LZ or multimedia). The first two bytes are a header of
+// the target's: the high bit splits the rest into two entries of a solid
+// stream, the second continuing the first; the other 15 bits are the entry
+// size, so entries stay under 32 KiB.
 #include <cstdlib>
 #include <vector>
 

@@ -1,5 +1,5 @@
-// Fuzzes scene files through the data-file layer; the meshes and materials
-// they may name exist as small data files.
+// Scene files through the data-file layer; the mesh ("a") and material ("m")
+// they may name exist as small files.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,16 +8,17 @@
 #include "tests/support/resource_files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz_enter_data_dir();
+    FuzzDevice device;
+    FuzzDataDir dir;
     static bool meshes_written = false;
     if (!meshes_written) {
         meshes_written = true;
-        fuzz_write_file("m", "<m/>");
+        dir.write("m", "<m/>");
         Mesh1Writer mesh;
         mesh.magic().u32(3).vertex(0, 0, 0).vertex(1, 0, 0).vertex(0, 1, 0).u32(1).part("m", {0, 1, 2});
-        fuzz_write_file("a", mesh.bytes);
+        dir.write("a", mesh.bytes);
     }
-    fuzz_write_file("f.xml", data, size);
+    dir.write("f.xml", data, size);
     SceneCache cache;
     try {
         Scene* scene = cache.get("f.xml");

@@ -26,7 +26,8 @@
 #include <cstdint>
 #include <string>
 
-#include "resources/resource_cache.h"
+#include "render/device.h"
+#include "resources/texture_cache.h"
 
 class TiXmlNode;
 class StateBlock;
@@ -50,11 +51,11 @@ struct Material {
     Texture* texture = nullptr;  // not owned: the texture cache's
     Texture* envmap = nullptr;   // not owned
     bool lit = true;
-    int32_t zbuffer_mode = 1;    // D3DZB_TRUE
+    int32_t zbuffer_mode = D3DZB_TRUE;
     bool zbuffer_write = true;
-    int32_t cull_mode = 3;       // D3DCULL_CCW
-    int32_t srcblend = 2;        // D3DBLEND_ONE
-    int32_t dstblend = 1;        // D3DBLEND_ZERO
+    int32_t cull_mode = D3DCULL_CCW;
+    int32_t srcblend = D3DBLEND_ONE;
+    int32_t dstblend = D3DBLEND_ZERO;
     StateBlock* state_block = nullptr;  // owned; recorded at the first apply
 
     // Releases any block and records a new one from the current fields.

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "material/material.h"
-#include "material/xml_file.h"
+#include "resources/xml_file.h"
 
 namespace {
 
@@ -13,13 +13,24 @@ struct NamedValue {
 };
 
 constexpr NamedValue kBlendFactors[] = {
-    {"zero", 1},          {"one", 2},           {"srccolor", 3},      {"invsrccolor", 4},
-    {"srcalpha", 5},      {"invsrcalpha", 6},   {"destalpha", 7},     {"invdestalpha", 8},
-    {"destcolor", 9},     {"invdestcolor", 10}, {"srcalphasat", 11},  {"bothsrcalpha", 12},
-    {"bothinvsrcalpha", 13}, {"blendfactor", 14}, {"invblendfactor", 15},
+    {"zero", D3DBLEND_ZERO},
+    {"one", D3DBLEND_ONE},
+    {"srccolor", D3DBLEND_SRCCOLOR},
+    {"invsrccolor", D3DBLEND_INVSRCCOLOR},
+    {"srcalpha", D3DBLEND_SRCALPHA},
+    {"invsrcalpha", D3DBLEND_INVSRCALPHA},
+    {"destalpha", D3DBLEND_DESTALPHA},
+    {"invdestalpha", D3DBLEND_INVDESTALPHA},
+    {"destcolor", D3DBLEND_DESTCOLOR},
+    {"invdestcolor", D3DBLEND_INVDESTCOLOR},
+    {"srcalphasat", D3DBLEND_SRCALPHASAT},
+    {"bothsrcalpha", D3DBLEND_BOTHSRCALPHA},
+    {"bothinvsrcalpha", D3DBLEND_BOTHINVSRCALPHA},
+    {"blendfactor", D3DBLEND_BLENDFACTOR},
+    {"invblendfactor", D3DBLEND_INVBLENDFACTOR},
 };
-constexpr NamedValue kZBufferModes[] = {{"false", 0}, {"true", 1}, {"usew", 2}};
-constexpr NamedValue kCullModes[] = {{"none", 1}, {"cw", 2}, {"ccw", 3}};
+constexpr NamedValue kZBufferModes[] = {{"false", D3DZB_FALSE}, {"true", D3DZB_TRUE}, {"usew", D3DZB_USEW}};
+constexpr NamedValue kCullModes[] = {{"none", D3DCULL_NONE}, {"cw", D3DCULL_CW}, {"ccw", D3DCULL_CCW}};
 
 template <size_t N>
 bool lookup(const NamedValue (&table)[N], const char* name, int32_t& value) {

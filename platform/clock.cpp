@@ -14,7 +14,8 @@ uint64_t read_ns(clockid_t clock) {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// Milliseconds since boot, wrapping like the 32-bit count it stands in for.
+// Milliseconds since boot in 32 bits: wraps after about 49.7 days, as callers
+// of timeGetTime expect.
 DWORD boot_ms() {
     if (g_override_enabled) return g_override_ms;
     return static_cast<DWORD>(read_ns(CLOCK_BOOTTIME) / 1000000u);

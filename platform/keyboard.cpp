@@ -21,8 +21,20 @@ constexpr KeyName kNamedKeys[] = {
 
 constexpr int kFirstFunctionKey = 0x70;  // F1; VK_F4 is 0x73
 
-std::bitset<256> g_held;          // keys a capture holds down
-std::bitset<256> g_down_at_poll;  // what the previous GetAsyncKeyState saw
+std::bitset<256> g_held;              // keys a capture holds down
+std::bitset<256> g_down_at_poll;      // what the previous GetAsyncKeyState saw
+std::bitset<256> g_pressed_since;     // key-down events since the previous GetAsyncKeyState
+
+// Sees every key event as SDL queues it, whoever reads the queue afterwards:
+// a press and release that both fall between two polls leave the keyboard
+// state as it was, and only the event tells that the key went down.
+int watch_key_presses(void*, SDL_Event* event) {
+    if (event->type == SDL_KEYDOWN && !event->key.repeat) {
+        int virtual_key = platform_virtual_key(event->key.keysym.scancode);
+        if (virtual_key > 0 && virtual_key <= 255) g_pressed_since[virtual_key] = true;
+    }
+    return 1;
+}
 
 }  // namespace
 
@@ -58,9 +70,18 @@ int16_t GetAsyncKeyState(int virtual_key) {
         const Uint8* keys = SDL_GetKeyboardState(&count);
         if (scancode != SDL_SCANCODE_UNKNOWN && scancode < count && keys[scancode]) down = true;
     }
-    bool pressed_since = down && !g_down_at_poll[virtual_key];
+    bool pressed_since = g_pressed_since[virtual_key] || (down && !g_down_at_poll[virtual_key]);
+    g_pressed_since[virtual_key] = false;
     g_down_at_poll[virtual_key] = down;
     return static_cast<int16_t>((down ? 0x8000 : 0) | (pressed_since ? 1 : 0));
+}
+
+void platform_watch_key_presses() {
+    // SDL forgets its watches when its event loop stops; deleting first keeps
+    // exactly one. Presses count from the new window on, not from an old one.
+    g_pressed_since.reset();
+    SDL_DelEventWatch(watch_key_presses, nullptr);
+    SDL_AddEventWatch(watch_key_presses, nullptr);
 }
 
 void platform_set_key_held(int virtual_key, bool held) {

@@ -11,6 +11,7 @@
 #include <libopenmpt/libopenmpt.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -204,11 +205,29 @@ bool music_init(HWND) {
     return m.device != 0;
 }
 
+namespace {
+std::string g_load_failure;  // why the last music_load gave 0
+}
+
+const char* music_load_failure() { return g_load_failure.c_str(); }
+
 MusicHandle music_load(const char* path) {
     Music& m = music();
-    if (!path) return 0;
+    g_load_failure.clear();
+    if (!path) {
+        g_load_failure = "no path";
+        return 0;
+    }
     std::vector<char> bytes;
-    if (!read_whole_file(native_path(path), bytes) || bytes.empty()) return 0;
+    errno = 0;
+    if (!read_whole_file(native_path(path), bytes)) {
+        g_load_failure = errno ? std::strerror(errno) : "cannot be read";
+        return 0;
+    }
+    if (bytes.empty()) {
+        g_load_failure = "empty file";
+        return 0;
+    }
 
     std::unique_ptr<openmpt::module> module;
     try {
@@ -217,6 +236,7 @@ MusicHandle music_load(const char* path) {
         module->set_repeat_count(-1);
         module->ctl_set_integer("dither", 0);
     } catch (const std::exception&) {
+        g_load_failure = "not a module that can be played";
         return 0;
     }
 

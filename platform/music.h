@@ -1,6 +1,5 @@
 // Music: plays a tracker module in a loop and reports the spectrum of what is
-// being heard, standing in for the audio library the show was written against.
-// Five calls cover what the show needs:
+// being heard. Five calls cover what the show needs:
 //
 //   music_init(window)          output ready (no sound card is not an error)
 //   music_load(path)            a module from a file, looping forever; 0 when
@@ -10,6 +9,9 @@
 //                               heard (mono, Hann window), |X[k]| * 2 / 512;
 //                               leaves `s` as it was when there is nothing to tell
 //   music_free()                stops playback and releases everything
+//
+// music_load_failure() says why the last music_load gave 0 ("No such file or
+// directory", "not a module that can be played", ...), "" after a success.
 //
 // Paths may use '\' as the separator ("data\quality.xm").
 // Underneath: libopenmpt renders at 44100 Hz stereo (dither off), SDL2 plays it.
@@ -35,6 +37,7 @@ typedef uint32_t MusicHandle;
 
 bool music_init(HWND window);
 MusicHandle music_load(const char* path);
+const char* music_load_failure();
 bool music_play(MusicHandle music);
 bool music_get_fft512(MusicHandle music, float spectrum[256]);
 void music_free();

@@ -1,9 +1,8 @@
-// The window system's vocabulary, standing in for the one the program was
-// written against: a window class and window procedure, a message queue,
-// keyboard polling, the cursor, a message box and the clocks. Underneath it is
-// SDL2. The names and numbers are the ones the program's code uses (WM_KEYDOWN
-// with virtual-key codes, WM_CLOSE through the window procedure, WM_QUIT from
-// PostQuitMessage), so the application shell reads as written.
+// The window system: a window class and window procedure, a message queue,
+// keyboard polling, the cursor, a message box and the clocks, over SDL2. The
+// API keeps the Win32 names and numbers (WM_KEYDOWN with virtual-key codes,
+// WM_CLOSE through the window procedure, WM_QUIT from PostQuitMessage) so that
+// the application shell reads as its authors wrote it.
 //
 // What it never does: change the display mode or the system gamma ramp.
 // "Full screen" is desktop full screen on the current display; the device
@@ -108,7 +107,7 @@ HWND CreateWindowExA(DWORD ex_style, const char* class_name, const char* title, 
                      int width, int height, HWND parent, HMENU menu, HINSTANCE instance, void* param);
 BOOL DestroyWindow(HWND window);
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-// Calls the window's procedure directly, like the original's SendMessage.
+// Calls the window's procedure directly and returns its result; nothing is queued.
 LRESULT SendMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 void PostQuitMessage(int exit_code);
 BOOL PostMessageA(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
@@ -125,7 +124,7 @@ DWORD GetTickCount();
 BOOL QueryPerformanceFrequency(int64_t* frequency);
 BOOL QueryPerformanceCounter(int64_t* count);
 
-// ---- Not part of the original vocabulary --------------------------------------
+// ---- Our own additions, outside the Win32 names -------------------------------
 
 // The SDL window behind a window handle (for the device), or null.
 SDL_Window* platform_sdl_window(HWND window);

@@ -64,6 +64,7 @@ HWND CreateWindowExA(DWORD, const char* class_name, const char* title, DWORD sty
     }
     SDL_DisableScreenSaver();
     apply_cursor();
+    platform_watch_key_presses();
 
     auto window = std::make_unique<PlatformWindow>();
     window->sdl = sdl;

@@ -1,4 +1,4 @@
-// Internals of the window system stand-in, shared by its files and reachable
+// Internals of the window system, shared by its files and reachable
 // by tests; the program itself uses platform/win32.h only.
 #pragma once
 
@@ -23,6 +23,11 @@ HWND platform_window_for_sdl_id(uint32_t window_id);
 int platform_virtual_key(SDL_Scancode scancode);
 // The physical key behind a virtual-key code, SDL_SCANCODE_UNKNOWN if none.
 SDL_Scancode platform_scancode(int virtual_key);
+
+// Starts noting key presses for GetAsyncKeyState's "pressed since the last
+// call" bit, forgetting earlier ones; called for every new window, since SDL
+// drops its watches whenever its video subsystem stops.
+void platform_watch_key_presses();
 
 // Drops queued messages addressed to a window that is going away.
 void platform_forget_messages_of(HWND window);

@@ -81,6 +81,7 @@ Device::~Device() {
             backend_->forget(*ib);
             ib->device_ = nullptr;
         } else if (auto* tex = dynamic_cast<DeviceTexture*>(object)) {
+            tex->restore_cpu_copy();
             backend_->forget(*tex);
             tex->device_ = nullptr;
         } else if (auto* block = dynamic_cast<StateBlock*>(object)) {
@@ -102,7 +103,11 @@ HRESULT Device::EvictManagedResources() {
     for (auto& entry : state_->objects) {
         if (auto* vb = dynamic_cast<VertexBuffer*>(entry.first)) backend_->forget(*vb);
         else if (auto* ib = dynamic_cast<IndexBuffer*>(entry.first)) backend_->forget(*ib);
-        else if (auto* tex = dynamic_cast<DeviceTexture*>(entry.first)) backend_->forget(*tex);
+        else if (auto* tex = dynamic_cast<DeviceTexture*>(entry.first)) {
+            // Evicted, the texture is uploaded again from its CPU copy.
+            tex->restore_cpu_copy();
+            backend_->forget(*tex);
+        }
     }
     return D3D_OK;
 }

@@ -135,6 +135,13 @@ public:
     // before the sink is replaced and before the device goes.
     virtual void flush_present_sink(const Device::State& state) { (void)state; }
 
+    // Copies a texture level the backend holds into `out` (width x height x 4
+    // bytes, B G R A); false when it holds none.
+    virtual bool fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
+        (void)texture, (void)level, (void)out;
+        return false;
+    }
+
     virtual void forget(VertexBuffer& buffer) { (void)buffer; }
     virtual void forget(IndexBuffer& buffer) { (void)buffer; }
     virtual void forget(DeviceTexture& texture) { (void)texture; }

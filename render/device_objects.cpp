@@ -148,10 +148,32 @@ HRESULT DeviceTexture::GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) const
     return D3D_OK;
 }
 
+void DeviceTexture::drop_cpu_copy() {
+    if (!device_) return;  // cut loose from its device, the CPU copy is all there is
+    for (std::vector<uint8_t>& level : levels_) std::vector<uint8_t>().swap(level);
+    cpu_copy_ = false;
+}
+
+bool DeviceTexture::restore_cpu_copy() {
+    if (cpu_copy_) return true;
+    if (!device_) return false;
+    for (uint32_t level = 0; level < levels_.size(); ++level) {
+        levels_[level].resize(size_t(width(level)) * height(level) * 4);
+        if (!device_->backend_->fetch(*this, level, levels_[level].data())) {
+            for (std::vector<uint8_t>& l : levels_) std::vector<uint8_t>().swap(l);
+            return false;
+        }
+    }
+    cpu_copy_ = true;
+    return true;
+}
+
 // `rect`, when given, is four 32-bit integers: left, top, right, bottom.
 HRESULT DeviceTexture::LockRect(uint32_t level, D3DLOCKED_RECT* locked, const void* rect, uint32_t flags) {
     (void)flags;
     if (!locked || level >= levels_.size()) return D3DERR_INVALIDCALL;
+    // Every level comes back, not just this one: the unlock uploads them all.
+    if (!restore_cpu_copy()) return D3DERR_INVALIDCALL;
     uint32_t pitch = width(level) * 4;
     uint8_t* bits = levels_[level].data();
     if (rect) {

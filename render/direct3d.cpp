@@ -57,7 +57,8 @@ HRESULT Direct3D::CreateDevice(unsigned adapter, D3DDEVTYPE type, HWND focus, ui
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return D3DERR_INVALIDCALL;
     Device* device = create_gl_device(window, width, height, format);
     if (!device) return D3DERR_NOTAVAILABLE;
-    // Report what the device was made with, as the original fills these in.
+    // Report what the device was made with, so callers that passed zeros learn
+    // the size and format they got.
     parameters->BackBufferWidth = width;
     parameters->BackBufferHeight = height;
     parameters->BackBufferFormat = format;

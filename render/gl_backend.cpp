@@ -64,8 +64,8 @@ GLenum address_mode(uint32_t mode) {
     switch (mode) {
     case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
     case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case 4: return GL_CLAMP_TO_BORDER;  // border colour: transparent black
-    case 5: return GL_CLAMP_TO_EDGE;    // mirror once, approximated
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;  // border colour: transparent black
+    case D3DTADDRESS_MIRRORONCE: return GL_CLAMP_TO_EDGE;  // mirror once, approximated
     default: return GL_REPEAT;
     }
 }
@@ -82,18 +82,6 @@ void colour_of(D3DCOLOR c, float out[4]) {
     out[1] = float((c >> 8) & 0xFF) / 255.0f;
     out[2] = float(c & 0xFF) / 255.0f;
     out[3] = float(c >> 24) / 255.0f;
-}
-
-// Row-vector product: applying a then b.
-Matrix multiply(const Matrix& a, const Matrix& b) {
-    Matrix r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            float s = 0;
-            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-            r.m[i][j] = s;
-        }
-    return r;
 }
 
 // The matrix that carries normals (as row vectors) with `m`: the inverse
@@ -146,6 +134,7 @@ public:
     void forget(VertexBuffer& buffer) override { drop(buffer.backend_handle, false); }
     void forget(IndexBuffer& buffer) override { drop(buffer.backend_handle, false); }
     void forget(DeviceTexture& texture) override { drop(texture.backend_handle, true); }
+    bool fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) override;
 
 private:
     void make_current();
@@ -251,7 +240,7 @@ bool GlBackend::start(std::string* error) {
     if (!program_for(fragment_key(defaults), error) || !build_present_program(&present_, error)) return false;
 
     // The back buffer: colour without alpha for X8R8G8B8 (destination alpha
-    // then reads 1, as on the original), depth 24 and stencil 8.
+    // then reads 1, as the format promises), depth 24 and stencil 8.
     glGenTextures(1, &colour_);
     glBindTexture(GL_TEXTURE_2D, colour_);
     GLenum internal = format_ == D3DFMT_A8R8G8B8 ? GL_RGBA8 : GL_RGB8;
@@ -352,8 +341,22 @@ GLuint GlBackend::texture_for(DeviceTexture& texture) {
             glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_RGBA8, GLsizei(texture.width(level)),
                          GLsizei(texture.height(level)), 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.level_pixels(level));
         r->generation = texture.generation;
+        // GL now holds every level; a second copy in our memory would only
+        // double the texture's cost. It comes back through fetch when needed.
+        texture.drop_cpu_copy();
     }
     return r->name;
+}
+
+bool GlBackend::fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
+    GlResource* r = handle_of(texture.backend_handle);
+    if (!r) return false;
+    make_current();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindTexture(GL_TEXTURE_2D, r->name);
+    glGetTexImage(GL_TEXTURE_2D, GLint(level), GL_BGRA, GL_UNSIGNED_BYTE, out);
+    return glGetError() == GL_NO_ERROR;
 }
 
 void GlBackend::apply_fixed_state(const Device::State& s) {
@@ -444,12 +447,12 @@ void GlBackend::apply_uniforms(const Device::State& s, const FixedFunctionProgra
     glUniformMatrix4fv(p.view, 1, GL_FALSE, &view.m[0][0]);
     glUniformMatrix4fv(p.projection, 1, GL_FALSE, &s.transforms[kSlotProjection].m[0][0]);
     float normals[9];
-    normal_matrix(multiply(world, view), normals);
+    normal_matrix(view * world, normals);  // world first, then view
     glUniformMatrix3fv(p.normal_matrix, 1, GL_FALSE, normals);
     // Half a pixel right and down, less 1/128 of a pixel: edges that pass
-    // exactly through pixel centres then fall the way the original's
-    // top-left rule puts them (top and left edges in, bottom and right out),
-    // whatever rule GL uses for exact ties.
+    // exactly through pixel centres then follow the Direct3D top-left rule
+    // (top and left edges in, bottom and right out), whatever rule GL uses
+    // for exact ties.
     const float half = 1.0f - 1.0f / 64.0f;
     glUniform2f(p.pixel_offset, half / float(width_), -half / float(height_));
     glUniform1i(p.remap_depth, !upper_left_);

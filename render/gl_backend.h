@@ -1,6 +1,6 @@
 // The OpenGL 3.3 core backend of the device (through libepoxy): it draws into
 // an off-screen back buffer of the device's size (colour plus 24-bit depth and
-// 8-bit stencil) with one shader that emulates the fixed-function stages, and
+// 8-bit stencil) with one shader that implements the fixed-function stages, and
 // presents by drawing that back buffer into the window, scaled to fit with
 // black bars and passed through the gamma ramp as a lookup table.
 //
@@ -20,7 +20,7 @@
 
 struct SDL_Window;
 
-// `format` is the back-buffer format: X8R8G8B8 (destination alpha reads 1, as
-// on the original back buffer) or A8R8G8B8 (destination alpha is kept).
+// `format` is the back-buffer format: X8R8G8B8 (no alpha is stored, so
+// destination alpha reads 1) or A8R8G8B8 (destination alpha is kept).
 Device* create_gl_device(SDL_Window* window, uint32_t width = 800, uint32_t height = 600,
                          D3DFORMAT format = D3DFMT_X8R8G8B8, std::string* error = nullptr);

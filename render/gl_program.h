@@ -1,4 +1,4 @@
-// The shader programs of the GL backend: the fixed-function emulation and the
+// The shader programs of the GL backend: the fixed-function pipeline and the
 // presentation pass. Internal to render/gl_*.cpp.
 #pragma once
 

@@ -113,8 +113,8 @@ void main() {
     v_tc2 = texcoord(2, a_tc2, camera.xyz, normal);
 
     vec4 clip = u_projection * camera;
-    // Depth runs 0..1 in the original's clip space, -1..1 in GL's; pixel
-    // centres sit on whole coordinates there, half a pixel off here.
+    // Depth runs 0..1 in Direct3D's clip space, -1..1 in GL's; pixel centres
+    // sit on whole coordinates in Direct3D, half a pixel off in GL.
     if (u_remap_depth) clip.z = 2.0 * clip.z - clip.w;
     clip.xy += u_pixel_offset * clip.w;
     gl_Position = clip;

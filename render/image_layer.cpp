@@ -2,7 +2,7 @@
 
 #include "render/device.h"
 #include "render/math3d.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 
 namespace {
 constexpr uint32_t kOff = 0, kOn = 1;  // render-state booleans

@@ -3,9 +3,13 @@
 // index 4r + c), points are row vectors multiplied on the left (p' = p * M), so a
 // translation sits in row 3 and a Matrix goes to Device::SetTransform unchanged.
 //
-// `a * b` applies b first, then a (it computes the conventional product b x a).
-// Every builder overwrites all sixteen elements. No operation allocates, checks
-// for NaN or normalises anything.
+// Products read like function composition: `a * b` applies b first, then a,
+// so `view * world` takes a point through world and then view. In row-vector
+// terms it is the matrix product b x a (element [i][j] = sum over k of
+// b[i][k] * a[k][j]). This is the only matrix product in the engine.
+//
+// Every builder overwrites all sixteen elements. No operation allocates,
+// checks for NaN or normalises anything.
 #pragma once
 
 struct Vec3 {
@@ -27,8 +31,9 @@ struct Matrix {
     void set_scaling(const Vec3& s);
     void set_translation(const Vec3& t);
 
-    // b applied first, then *this.
+    // b applied first, then *this: the row-vector product b x *this.
     Matrix operator*(Matrix b) const;
-    // *this = *this * b; b is taken by value so it may be *this.
+    // *this = *this * b (b first, then the old *this); b is taken by value so
+    // it may be *this.
     Matrix operator*=(Matrix b);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // Private copies of the decoders, so that no other user of stb in the program
@@ -43,51 +44,27 @@ uint32_t round_up_to_power_of_two(uint32_t n) {
 // RGBA rows, tightly packed.
 struct Picture {
     uint32_t width = 0, height = 0;
-    std::vector<uint8_t> rgba;
+    const uint8_t* rgba = nullptr;
 };
 
-bool stretch(const Picture& from, Picture& to) {
-    if (from.width == to.width && from.height == to.height) {
-        to.rgba = from.rgba;
-        return true;
-    }
-    to.rgba.resize(size_t(to.width) * to.height * 4);
+// Only for a side that is not already a power of two; `to` is sized here.
+bool stretch(const Picture& from, uint32_t width, uint32_t height, std::vector<uint8_t>& to) {
+    to.resize(size_t(width) * height * 4);
     // Each channel filtered on its own, alpha included, like a plain linear
     // stretch of the four bytes.
-    return stbir_resize_uint8_generic(from.rgba.data(), int(from.width), int(from.height), int(from.width * 4),
-                                      to.rgba.data(), int(to.width), int(to.height), int(to.width * 4), 4,
-                                      STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
-                                      STBIR_COLORSPACE_LINEAR, nullptr) != 0;
+    return stbir_resize_uint8_generic(from.rgba, int(from.width), int(from.height), int(from.width * 4), to.data(),
+                                      int(width), int(height), int(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0,
+                                      STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR,
+                                      nullptr) != 0;
 }
 
-// The next level down: each texel the rounded mean of a 2x2 block; a side
-// that is already 1 stays 1 and its block collapses to two texels (or one).
-Picture box_filter_half(const Picture& from) {
-    Picture to;
-    to.width = from.width > 1 ? from.width / 2 : 1;
-    to.height = from.height > 1 ? from.height / 2 : 1;
-    to.rgba.resize(size_t(to.width) * to.height * 4);
-    for (uint32_t y = 0; y < to.height; ++y) {
-        const uint32_t y0 = std::min(2 * y, from.height - 1), y1 = std::min(2 * y + 1, from.height - 1);
-        for (uint32_t x = 0; x < to.width; ++x) {
-            const uint32_t x0 = std::min(2 * x, from.width - 1), x1 = std::min(2 * x + 1, from.width - 1);
-            const uint8_t* a = &from.rgba[(size_t(y0) * from.width + x0) * 4];
-            const uint8_t* b = &from.rgba[(size_t(y0) * from.width + x1) * 4];
-            const uint8_t* c = &from.rgba[(size_t(y1) * from.width + x0) * 4];
-            const uint8_t* d = &from.rgba[(size_t(y1) * from.width + x1) * 4];
-            uint8_t* out = &to.rgba[(size_t(y) * to.width + x) * 4];
-            for (int i = 0; i < 4; ++i) out[i] = uint8_t((a[i] + b[i] + c[i] + d[i] + 2) / 4);
-        }
-    }
-    return to;
-}
-
-HRESULT write_level(DeviceTexture* texture, uint32_t level, const Picture& picture, bool has_alpha) {
+// Level 0 from the decoded picture: RGBA to the device's BGRA byte order.
+HRESULT write_top_level(DeviceTexture* texture, const Picture& picture, bool has_alpha) {
     D3DLOCKED_RECT locked{};
-    HRESULT hr = texture->LockRect(level, &locked, nullptr, 0);
+    HRESULT hr = texture->LockRect(0, &locked, nullptr, 0);
     if (FAILED(hr)) return hr;
     for (uint32_t y = 0; y < picture.height; ++y) {
-        const uint8_t* in = &picture.rgba[size_t(y) * picture.width * 4];
+        const uint8_t* in = picture.rgba + size_t(y) * picture.width * 4;
         uint8_t* out = static_cast<uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch;
         for (uint32_t x = 0; x < picture.width; ++x, in += 4, out += 4) {
             out[0] = in[2];
@@ -96,6 +73,37 @@ HRESULT write_level(DeviceTexture* texture, uint32_t level, const Picture& pictu
             out[3] = has_alpha ? in[3] : 255;
         }
     }
+    return texture->UnlockRect(0);
+}
+
+// Level `level` from the one above it, read straight from the texture: each
+// texel the rounded mean of a 2x2 block; a side that is already 1 stays 1 and
+// its block collapses to two texels (or one). The mean is taken per byte, so
+// the byte order does not matter.
+HRESULT write_lower_level(DeviceTexture* texture, uint32_t level) {
+    D3DSURFACE_DESC above{}, below{};
+    D3DLOCKED_RECT from{}, to{};
+    HRESULT hr = texture->GetLevelDesc(level - 1, &above);
+    if (SUCCEEDED(hr)) hr = texture->GetLevelDesc(level, &below);
+    if (SUCCEEDED(hr)) hr = texture->LockRect(level - 1, &from, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    hr = texture->LockRect(level, &to, nullptr, 0);
+    if (FAILED(hr)) {
+        texture->UnlockRect(level - 1);
+        return hr;
+    }
+    const uint8_t* source = static_cast<const uint8_t*>(from.pBits);
+    for (uint32_t y = 0; y < below.Height; ++y) {
+        const uint32_t y0 = std::min(2 * y, above.Height - 1), y1 = std::min(2 * y + 1, above.Height - 1);
+        const uint8_t* row0 = source + size_t(y0) * from.Pitch;
+        const uint8_t* row1 = source + size_t(y1) * from.Pitch;
+        uint8_t* out = static_cast<uint8_t*>(to.pBits) + size_t(y) * to.Pitch;
+        for (uint32_t x = 0; x < below.Width; ++x, out += 4) {
+            const uint32_t x0 = std::min(2 * x, above.Width - 1) * 4, x1 = std::min(2 * x + 1, above.Width - 1) * 4;
+            for (int i = 0; i < 4; ++i) out[i] = uint8_t((row0[x0 + i] + row0[x1 + i] + row1[x0 + i] + row1[x1 + i] + 2) / 4);
+        }
+    }
+    texture->UnlockRect(level - 1);
     return texture->UnlockRect(level);
 }
 
@@ -116,21 +124,24 @@ HRESULT create_texture_from_file_in_memory(Device* device, const void* data, uin
 
     stbi_uc* pixels = stbi_load_from_memory(bytes, int(size), &width, &height, &channels, 4);
     if (!pixels) return E_FAIL;
-    Picture picture;
-    picture.width = uint32_t(width);
-    picture.height = uint32_t(height);
-    picture.rgba.assign(pixels, pixels + size_t(width) * height * 4);
-    stbi_image_free(pixels);
+    // The decoder's buffer goes as soon as level 0 holds the picture: the
+    // mips are built from the texture itself, so no second full-size copy
+    // ever lives beside the texture.
+    std::unique_ptr<stbi_uc, void (*)(void*)> decoded(pixels, stbi_image_free);
+    Picture picture{uint32_t(width), uint32_t(height), pixels};
 
     // Grey or colour files can still carry transparency (a palette entry or a
     // colour key); the decoder then hands out alpha below 255.
+    const size_t texel_bytes = size_t(width) * size_t(height) * 4;
     bool has_alpha = channels == 2 || channels == 4;
-    for (size_t i = 3; !has_alpha && i < picture.rgba.size(); i += 4) has_alpha = picture.rgba[i] != 255;
+    for (size_t i = 3; !has_alpha && i < texel_bytes; i += 4) has_alpha = pixels[i] != 255;
 
-    Picture level;
-    level.width = texture_width;
-    level.height = texture_height;
-    if (!stretch(picture, level)) return E_OUTOFMEMORY;
+    std::vector<uint8_t> stretched;
+    if (picture.width != texture_width || picture.height != texture_height) {
+        if (!stretch(picture, texture_width, texture_height, stretched)) return E_OUTOFMEMORY;
+        decoded.reset();
+        picture = Picture{texture_width, texture_height, stretched.data()};
+    }
 
     DeviceTexture* texture = nullptr;
     HRESULT hr = device->CreateTexture(texture_width, texture_height, 0, 0,
@@ -139,14 +150,14 @@ HRESULT create_texture_from_file_in_memory(Device* device, const void* data, uin
     if (FAILED(hr)) return hr;
     if (!texture) return E_FAIL;
 
+    hr = write_top_level(texture, picture, has_alpha);
+    decoded.reset();
+    std::vector<uint8_t>().swap(stretched);
     const uint32_t levels = texture->GetLevelCount();
-    for (uint32_t i = 0; i < levels; ++i) {
-        if (i > 0) level = box_filter_half(level);
-        hr = write_level(texture, i, level, has_alpha);
-        if (FAILED(hr)) {
-            texture->Release();
-            return hr;
-        }
+    for (uint32_t i = 1; i < levels && SUCCEEDED(hr); ++i) hr = write_lower_level(texture, i);
+    if (FAILED(hr)) {
+        texture->Release();
+        return hr;
     }
     *out = texture;
     return D3D_OK;

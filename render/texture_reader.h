@@ -2,8 +2,8 @@
 //
 // create_texture_from_file_in_memory(device, data, size, &texture) recognises
 // PNG, JPEG, BMP and TGA by their contents and hands back a new texture with
-// one reference. It behaves like the image reader the engine was written
-// against, called with its defaults:
+// one reference. The engine's pictures and texture coordinates assume these
+// rules:
 //   - width and height are each rounded up to a power of two (800x1500 becomes
 //     1024x2048) and the picture is stretched to fill that with a linear
 //     filter; a side that already is a power of two is copied untouched;

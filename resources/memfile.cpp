@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <memory>
+
 #include "archive/rar.h"
+#include "archive/rar_internal.h"  // the header walk: listed or not
 
 namespace {
 
@@ -43,7 +46,31 @@ bool read_from_directory(const char* name, MemFile* file) {
     return ok;
 }
 
+MemFileArchiveNotice g_archive_notice = nullptr;
+
+struct ListedSearch {
+    const char* name;
+    bool listed;
+};
+
+void note_if_listed(const RarState& st, void* user) {
+    ListedSearch& search = *static_cast<ListedSearch*>(user);
+    if (st.file.type == RAR_BLOCK_FILE && rar_names_equal(st.file.name, search.name)) search.listed = true;
+}
+
+// Whether the archive's headers name an entry `name`: only asked after an
+// extraction failed, to tell a damaged entry from an absent one. A walker of
+// its own leaves the process-wide reader's state alone.
+bool archive_lists(const char* name) {
+    auto walker = std::make_unique<RarState>();
+    ListedSearch search{name, false};
+    rar_walk_blocks(*walker, kArchive, note_if_listed, &search);
+    return search.listed;
+}
+
 }  // namespace
+
+void memfile_set_archive_notice(MemFileArchiveNotice notice) { g_archive_notice = notice; }
 
 MemFile* memfile_open(const char* name) {
     if (!name) return nullptr;
@@ -59,6 +86,7 @@ MemFile* memfile_open(const char* name) {
     std::free(file->data);
     file->data = nullptr;
     file->size = 0;
+    if (g_archive_notice && archive_lists(name)) g_archive_notice(kArchive, name);
     if (read_from_directory(name, file)) return file;
 
     std::free(file);

@@ -13,6 +13,11 @@
 // before the end of the data). The caller owns the MemFile and gives it back
 // with memfile_close (null allowed). Nothing here raises or prints.
 //
+// A damaged archive would otherwise look like a missing file: when the archive
+// lists NAME but does not hand it out (its check fails), memfile_open calls the
+// notice set with memfile_set_archive_notice, once per such open, before it
+// looks in data/. A name the archive does not list gives no notice.
+//
 // One thread at a time: the archive reader behind it keeps process-wide state.
 #pragma once
 
@@ -25,6 +30,8 @@ struct MemFile {
 };
 
 MemFile* memfile_open(const char* name);
+typedef void (*MemFileArchiveNotice)(const char* archive, const char* name);
+void memfile_set_archive_notice(MemFileArchiveNotice notice);  // null: none (the default)
 int memfile_close(MemFile* file);
 uint32_t memfile_read(void* destination, uint32_t element_size, uint32_t count, MemFile* file);
 char* memfile_read_string(MemFile* file);

@@ -22,8 +22,6 @@
 
 #include "platform/failure.h"
 
-class DeviceTexture;
-
 // How a resource of type T is destroyed when its last reference goes.
 // Specialised next to each resource type.
 template <typename T>
@@ -107,18 +105,4 @@ private:
         for (auto& entry : registry.names)
             if (entry.second == resource) entry.second = nullptr;
     }
-};
-
-// One picture on the device. Owned by the texture registry; everyone else holds
-// plain pointers.
-struct Texture {
-    DeviceTexture* texture = nullptr;
-};
-// Releases the device texture, then frees the record.
-template <>
-void destroy_resource<Texture>(Texture* texture);
-
-class TextureCache : public ResourceCache<Texture> {
-protected:
-    Texture* load(std::string name) override;
 };

@@ -1,5 +1,5 @@
 #include "resources/memfile.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 #include "render/device.h"
 #include "render/texture_reader.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "material/xml_file.h"
+#include "resources/xml_file.h"
 #include "scene/scene.h"
 
 namespace {

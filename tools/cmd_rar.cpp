@@ -13,6 +13,7 @@
 
 #include "archive/rar.h"
 #include "archive/rar_compress.h"
+#include "archive/rar_failure.h"
 #include "archive/rar_internal.h"
 #include "archive/rar_writer.h"
 #include "tools/commands.h"
@@ -78,20 +79,19 @@ int bad_usage(const char* text, const char* usage) {
 
 const char* block_kind(uint8_t type) {
     switch (type) {
-        case 0x73: return "main";
-        case 0x75: return "comment";
-        case 0x76: return "authenticity";
-        case 0x77: return "subblock";
-        case 0x78: return "recovery";
-        case 0x79: return "authenticity";
-        case 0x7A: return "service";
-        case 0x7B: return "end";
+        case RAR_BLOCK_MAIN: return "main";
+        case RAR_BLOCK_COMMENT: return "comment";
+        case RAR_BLOCK_AUTHENTICITY: return "authenticity";
+        case RAR_BLOCK_SUB: return "subblock";
+        case RAR_BLOCK_RECOVERY: return "recovery";
+        case RAR_BLOCK_AUTHENTICITY_NEW: return "authenticity";
+        case RAR_BLOCK_SERVICE: return "service";
+        case RAR_BLOCK_END: return "end";
         default: return "block";
     }
 }
 
-void print_block(const RarState& st, void*) {
-    const RarFileHeader& h = st.file;
+void print_block(const RarFileHeader& h, void*) {
     if (h.type == RAR_BLOCK_FILE) {
         std::string flags;
         if (h.flags & RAR_HEAD_ENCRYPTED) flags += "enc";
@@ -115,8 +115,8 @@ int run_list(int argc, char** argv) {
     }
     if (argc != 2) return bad_usage("list takes exactly one ARCHIVE", usage_list);
     std::printf("%-32s %10s %10s %3s %4s %6s %-9s %8s\n", "name", "packed", "unpacked", "ver", "meth", "flags", "", "crc32");
-    if (!rar_walk_blocks(g_rar, argv[1], print_block, nullptr)) {
-        std::fprintf(stderr, "korvtool rar list: %s: %s\n", argv[1], rar_failure_text(g_rar.failure));
+    if (!rar_list_blocks(argv[1], print_block, nullptr)) {
+        std::fprintf(stderr, "korvtool rar list: %s: %s\n", argv[1], rar_failure_text(rar_last_failure()));
         return 1;
     }
     return 0;
@@ -185,8 +185,8 @@ int run_extract(int argc, char** argv) {
     const char* name = positional[1];
     unsigned char* data = nullptr;
     uint32_t size = 0;
-    if (!rar_extract_with(g_rar, &data, &size, name, archive, password)) {
-        std::fprintf(stderr, "korvtool rar extract: %s: %s: %s\n", archive, name, rar_failure_text(g_rar.failure));
+    if (!rar_extract(&data, &size, name, archive, password)) {
+        std::fprintf(stderr, "korvtool rar extract: %s: %s: %s\n", archive, name, rar_failure_text(rar_last_failure()));
         return 1;
     }
     int result = 0;

@@ -118,6 +118,68 @@ TEST_F(Program, FailuresPrintTheirTextAndExitWithOne) {
     EXPECT_EQ(blocked.err, "cannot create the capture directory " + (fs::path(work.path()) / "blocked").string() + "\n");
 }
 
+// A damaged archive entry once ended in the same "file not found" as a missing
+// file, and music that would not load left a silent show with no word why.
+// Both now add one line to standard error; the failure texts stay as they were
+// and the show still plays without its music.
+TEST_F(Program, DamagedArchiveEntryAndUnloadableMusicEachSayWhy) {
+    const std::string korvtool = std::string(KORV_BIN_DIR) + "/korvtool";
+    if (!fs::exists(korvtool)) GTEST_SKIP() << "korvtool is not built at " << korvtool;
+    write_show_files();
+
+    const struct {
+        const char* name;
+        bool present;
+        std::string bytes;
+        const char* reason;
+    } music_cases[] = {
+        {"missing", false, "", "No such file or directory"},
+        {"empty", true, "", "empty file"},
+        {"not a module", true, "this is no tracker module", "not a module that can be played"},
+    };
+    for (const auto& c : music_cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove("show/data/quality.xm");
+        if (c.present) work.write("show/data/quality.xm", c.bytes);
+        Outcome outcome = run_program("-C show --capture out --frames 2");
+        EXPECT_EQ(outcome.code, 0) << "the show plays on without music";
+        EXPECT_EQ(outcome.err, std::string("korvandelit: no music: data/quality.xm: ") + c.reason +
+                                   "; the show plays on without it\n");
+        EXPECT_TRUE(fs::exists("out/frame-000002.png"));
+    }
+
+    // The pictures in an archive, stored, so that one byte of load.png can be
+    // damaged in place; data/ has none of them to fall back on.
+    fs::create_directories("packed/data");
+    for (const char* name : {"load.png", "over.png", "report.png"}) fs::rename(fs::path("show/data") / name, name);
+    ASSERT_EQ(std::system(("'" + korvtool + "' rar create packed/gorvex.yo load.png over.png report.png --store" +
+                           " >/dev/null")
+                              .c_str()),
+              0);
+    Outcome whole = run_program("-C packed --capture out --frames 1");
+    EXPECT_EQ(whole.code, 0) << whole.err;
+    EXPECT_EQ(whole.err, "korvandelit: no music: data/quality.xm: No such file or directory; the show plays on "
+                         "without it\n");
+
+    std::string archive = slurp("packed/gorvex.yo");
+    const std::string load = slurp("load.png");
+    size_t at = archive.find(load);
+    ASSERT_NE(at, std::string::npos);
+    archive[at + load.size() / 2] ^= 0x20;
+    work.write("packed/gorvex.yo", archive);
+    Outcome damaged = run_program("-C packed --capture out --frames 1");
+    EXPECT_EQ(damaged.code, 1);
+    EXPECT_EQ(damaged.err,
+              "korvandelit: gorvex.yo: load.png fails its check (damaged archive)\n"
+              "Failed to load load.png\nfile not found: load.png\n");
+
+    // A name the archive does not list is only not found, as before.
+    ASSERT_EQ(std::system(("'" + korvtool + "' rar create packed/gorvex.yo over.png --store >/dev/null").c_str()), 0);
+    Outcome absent = run_program("-C packed --capture out --frames 1");
+    EXPECT_EQ(absent.code, 1);
+    EXPECT_EQ(absent.err, "Failed to load load.png\nfile not found: load.png\n");
+}
+
 TEST_F(Program, CommandLineHelpAndMistakes) {
     Outcome help = run_program("--help");
     EXPECT_EQ(help.code, 0);
@@ -140,6 +202,30 @@ TEST_F(Program, WithNothingToPlayHereItPlaysWhatItsBuildMade) {
     Outcome own = run_program("--capture out --frames 2");
     EXPECT_EQ(own.code, 1);
     EXPECT_EQ(own.err, "Failed to load load.png\nfile not found: load.png\n");
+}
+
+// The installed layout moved to an arbitrary prefix: the program finds the
+// content through its own location and plays it silently from anywhere.
+TEST_F(Program, AnInstalledCopyPlaysFromAnyDirectoryWithoutAWord) {
+    const fs::path run_dir = fs::path(KORV_BIN_DIR) / "../run";
+    if (!fs::exists(run_dir / "gorvex.yo")) GTEST_SKIP() << "the build made no content in " << run_dir;
+    const fs::path prefix = fs::path(work.path()) / "opt/korv";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/korvandelit/data");
+    fs::copy_file(kProgram, prefix / "bin/korvandelit");
+    fs::copy_file(run_dir / "gorvex.yo", prefix / "share/korvandelit/gorvex.yo");
+    fs::copy_file(run_dir / "data/quality.xm", prefix / "share/korvandelit/data/quality.xm");
+    fs::create_directories("elsewhere");
+    fs::current_path("elsewhere");
+
+    Outcome outcome;
+    std::string command = "ASAN_OPTIONS=detect_leaks=0 '" + (prefix / "bin/korvandelit").string() +
+                          "' --capture out --frames 2 >stdout.txt 2>stderr.txt";
+    int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << slurp("stderr.txt");
+    EXPECT_EQ(slurp("stderr.txt"), "");
+    EXPECT_TRUE(fs::exists("out/frame-000002.png")) << "the capture stays where the command was given";
+    EXPECT_TRUE(fs::exists("out/audio.wav"));
 }
 
 }  // namespace

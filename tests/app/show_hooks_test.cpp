@@ -12,7 +12,7 @@
 #include "platform/win32.h"
 #include "render/device_backend.h"
 #include "render/image_layer.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 #include "tests/support/picture_bytes.h"
 #include "tests/support/scoped_work_dir.h"
 

@@ -47,10 +47,10 @@ TEST(CompressHuffman, LengthsFormCompleteCodesWithinFifteenBits) {
         SCOPED_TRACE(c.what);
         const int n = int(c.freq.size());
         std::vector<uint8_t> len(n);
-        rci::huffman_lengths(c.freq.data(), n, rci::kMaxCodeLength, len.data());
+        rci::huffman_lengths(c.freq.data(), n, RAR_MAX_CODE_LENGTH, len.data());
         int coded = 0;
         for (int s = 0; s < n; ++s) {
-            EXPECT_LE(len[s], rci::kMaxCodeLength);
+            EXPECT_LE(len[s], RAR_MAX_CODE_LENGTH);
             if (c.freq[s]) {
                 EXPECT_GT(len[s], 0) << "symbol " << s << " has no code";
             }
@@ -74,7 +74,7 @@ TEST(CompressHuffman, ReaderDecodesEveryCodeToItsSymbol) {
             for (auto& f : freq) f = r.next() % 3 ? r.next() % (1u << (r.next() % 16)) : 0;
             std::vector<uint8_t> len(n);
             std::vector<uint16_t> codes(n);
-            rci::huffman_lengths(freq.data(), int(n), rci::kMaxCodeLength, len.data());
+            rci::huffman_lengths(freq.data(), int(n), RAR_MAX_CODE_LENGTH, len.data());
             rci::canonical_codes(len.data(), int(n), codes.data());
             auto st = fresh_state();
             DecodeTable table;
@@ -100,18 +100,14 @@ TEST(CompressSlots, EveryValueFallsInItsSlot) {
     for (uint32_t v = 0; v < 256; ++v) {
         const int k = rci::length_slot(v);
         ASSERT_GE(k, 0);
-        EXPECT_EQ(rci::kLengthBase[k], g_rar_length_base[k]);
-        EXPECT_LE(rci::kLengthBase[k], v);
-        EXPECT_LT(v - rci::kLengthBase[k], 1u << rci::kLengthBits[k]);
+        EXPECT_LE(g_rar_length_base[k], v);
+        EXPECT_LT(v - g_rar_length_base[k], 1u << g_rar_length_bits[k]);
         const int s = rci::short_slot(v);
-        EXPECT_EQ(rci::kShortBase[s], g_rar_short_base[s]);
-        EXPECT_LT(v - rci::kShortBase[s], 1u << rci::kShortBits[s]) << v;
+        EXPECT_LT(v - g_rar_short_base[s], 1u << g_rar_short_bits[s]) << v;
     }
     for (uint32_t v = 0; v < (1u << 20); v += 1 + v / 64) {
         const int d = rci::dist_slot(v);
-        ASSERT_EQ(rci::kDistBase[d], g_rar_dist_base[d]);
-        ASSERT_EQ(rci::kDistBits[d], g_rar_dist_bits[d]);
-        ASSERT_LT(v - rci::kDistBase[d], 1u << rci::kDistBits[d]) << v;
+        ASSERT_LT(v - g_rar_dist_base[d], 1u << g_rar_dist_bits[d]) << v;
     }
 }
 
@@ -143,13 +139,14 @@ TEST(CompressPredictor, ReaderTurnsTheSymbolsBackIntoTheBytes) {
                 if (++ch == channels) ch = 0;
             }
             for (int k = 0; k < 4; ++k) {
-                const rci::AudioChannel& mine = enc.channel[k];
+                const AudioChannel& mine = enc.channel[k];
                 const AudioChannel& theirs = st->channels[k];
                 const int32_t w[5] = {theirs.w1, theirs.w2, theirs.w3, theirs.w4, theirs.w5};
+                const int32_t m[5] = {mine.w1, mine.w2, mine.w3, mine.w4, mine.w5};
                 for (int j = 0; j < 5; ++j) {
-                    EXPECT_EQ(mine.w[j], w[j]) << "channel " << k << " weight " << j;
-                    EXPECT_GE(mine.w[j], -17);
-                    EXPECT_LE(mine.w[j], 16);
+                    EXPECT_EQ(m[j], w[j]) << "channel " << k << " weight " << j;
+                    EXPECT_GE(m[j], -17);
+                    EXPECT_LE(m[j], 16);
                 }
             }
             EXPECT_EQ(enc.cross_delta, st->cross_delta);
@@ -160,11 +157,9 @@ TEST(CompressPredictor, ReaderTurnsTheSymbolsBackIntoTheBytes) {
 TEST(CompressPredictor, FirstByteAfterResetIsMinusTheSymbol) {
     rci::AudioPredictor p;
     p.reset();
-    EXPECT_EQ(p.decode(0, 5), 0xFB);
+    EXPECT_EQ(p.encode(0, 0xFB), 5);
     EXPECT_EQ(p.channel[0].prev_delta, -5);
     EXPECT_EQ(p.cross_delta, -5);
-    p.reset();
-    EXPECT_EQ(p.encode(0, 0xFB), 5);
 }
 
 TEST(CompressSoundDetection, WavHeaders) {

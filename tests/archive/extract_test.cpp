@@ -41,7 +41,7 @@ TEST_F(Extract, FindsEveryEntryAndFailsOnAMissingOne) {
     EXPECT_EQ(last.result, 1);
     EXPECT_EQ(last.data, bytes_of("last one"));
     expect_failure(extract(a, "four"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_NOT_FOUND);
+    EXPECT_EQ(rar_last_failure(), RarFailure::not_found);
 }
 
 TEST_F(Extract, NamesMatchAcrossCaseAndSeparators) {
@@ -101,7 +101,7 @@ TEST_F(Extract, SubblockEndsTheSearchOnlyBeforeTheEntry) {
     ArchiveBuilder before;
     before.marker().main_header().block(0x77, 0x8000, bytes_of("sub")).file(ArchiveBuilder::stored("f", bytes_of("1")));
     expect_failure(extract(save(before), "f"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_SUBBLOCK);
+    EXPECT_EQ(rar_last_failure(), RarFailure::subblock);
 
     ArchiveBuilder after;
     after.marker().main_header().file(ArchiveBuilder::stored("f", bytes_of("1"))).block(0x77, 0x8000, bytes_of("s"));
@@ -118,7 +118,7 @@ TEST_F(Extract, OtherBlocksAreWalkedOverAndTheEndBlockEndsTheWalk) {
     std::string a = save(b);
     EXPECT_EQ(extract(a, "f").data, bytes_of("found"));
     expect_failure(extract(a, "g"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_NOT_FOUND);
+    EXPECT_EQ(rar_last_failure(), RarFailure::not_found);
 }
 
 TEST_F(Extract, StoredEncryptedEntryReadsWholeBlocksAndDeliversItsSize) {
@@ -141,7 +141,7 @@ TEST_F(Extract, StoredEncryptedEntryReadsWholeBlocksAndDeliversItsSize) {
     EXPECT_EQ(e.result, 1);
     EXPECT_EQ(e.data, bytes_of(data));
     expect_failure(extract(a, "secret", "rk4vn"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_CHECKSUM);
+    EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
     expect_failure(extract(a, "secret"));
     expect_failure(extract(a, "secret", ""));
 }
@@ -169,7 +169,7 @@ TEST_F(Extract, MarkersAndMainHeader) {
     Bytes neither = plain.b;
     neither[6] = 1;
     expect_failure(extract(save(neither), "f"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_NOT_ARCHIVE);
+    EXPECT_EQ(rar_last_failure(), RarFailure::not_archive);
 
     ArchiveBuilder longer;  // a main header of 20 bytes: the first block starts at 27
     longer.marker().main_header(0, 20).file(ArchiveBuilder::stored("f", bytes_of("data")));
@@ -178,10 +178,10 @@ TEST_F(Extract, MarkersAndMainHeader) {
     for (size_t n : {0, 3, 7, 12}) {
         Bytes cut(plain.b.begin(), plain.b.begin() + n);
         expect_failure(extract(save(cut), "f"));
-        EXPECT_EQ(g_rar.failure, RAR_FAIL_NOT_ARCHIVE) << n << " bytes";
+        EXPECT_EQ(rar_last_failure(), RarFailure::not_archive) << n << " bytes";
     }
     expect_failure(extract(path("missing.rar"), "f"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_OPEN);
+    EXPECT_EQ(rar_last_failure(), RarFailure::open);
 }
 
 TEST_F(Extract, ShortBlockHeaderReadsEndTheWalk) {
@@ -196,7 +196,7 @@ TEST_F(Extract, ShortBlockHeaderReadsEndTheWalk) {
         std::string a = save(bytes);
         EXPECT_EQ(extract(a, "f").data, bytes_of("ok")) << cut;
         expect_failure(extract(a, "g"));
-        EXPECT_EQ(g_rar.failure, RAR_FAIL_BROKEN_BLOCK) << cut;
+        EXPECT_EQ(rar_last_failure(), RarFailure::broken_block) << cut;
     }
 }
 
@@ -210,7 +210,7 @@ TEST_F(Extract, HeaderSizesThatCannotBeWalked) {
     tiny.u16(3);
     tiny.b.resize(tiny.b.size() + 40, 0);
     expect_failure(extract(save(tiny), "f"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_BROKEN_BLOCK);
+    EXPECT_EQ(rar_last_failure(), RarFailure::broken_block);
 
     // A file header too small for its own name.
     ArchiveBuilder::File f = ArchiveBuilder::stored("name", bytes_of("data"));
@@ -218,7 +218,7 @@ TEST_F(Extract, HeaderSizesThatCannotBeWalked) {
     small.marker().main_header().file(f);
     small.b[7 + 13 + 5] = 32;  // header size 32, name of 4
     expect_failure(extract(save(small), "name"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_BROKEN_BLOCK);
+    EXPECT_EQ(rar_last_failure(), RarFailure::broken_block);
 }
 
 TEST_F(Extract, PackedDataStartsAtTheHeaderSize) {
@@ -246,11 +246,11 @@ TEST_F(Extract, OverlongNamesArePassedOver) {
 TEST_F(Extract, ArgumentsLongerThanTheirBuffersAreRefused) {
     std::string a = written({entry("f", "x")});
     expect_failure(extract(a, std::string(260, 'f')));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_ARGUMENT);
+    EXPECT_EQ(rar_last_failure(), RarFailure::argument);
     expect_failure(extract(a, "f", std::string(256, 'p').c_str()));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_ARGUMENT);
+    EXPECT_EQ(rar_last_failure(), RarFailure::argument);
     expect_failure(extract(std::string(256, 'a'), "f"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_ARGUMENT);
+    EXPECT_EQ(rar_last_failure(), RarFailure::argument);
     EXPECT_EQ(extract(a, "f", std::string(255, 'p').c_str()).result, 1) << "a password is ignored when not encrypted";
     unsigned char* data = nullptr;
     uint32_t size = 0;
@@ -264,11 +264,11 @@ TEST_F(Extract, DamagedEntriesFail) {
         void (*spoil)(ArchiveBuilder::File&);
         RarFailure failure;
     } cases[] = {
-        {"wrong CRC", [](ArchiveBuilder::File& f) { f.crc ^= 1; }, RAR_FAIL_CHECKSUM},
-        {"version 12", [](ArchiveBuilder::File& f) { f.version = 12; }, RAR_FAIL_VERSION},
-        {"version 21", [](ArchiveBuilder::File& f) { f.version = 21; }, RAR_FAIL_VERSION},
-        {"packed shorter than unpacked", [](ArchiveBuilder::File& f) { f.data.resize(3); }, RAR_FAIL_CHECKSUM},
-        {"unpacked size of 2 GiB", [](ArchiveBuilder::File& f) { f.unpacked = 0x80000000u; }, RAR_FAIL_UNSUPPORTED},
+        {"wrong CRC", [](ArchiveBuilder::File& f) { f.crc ^= 1; }, RarFailure::checksum},
+        {"version 12", [](ArchiveBuilder::File& f) { f.version = 12; }, RarFailure::version},
+        {"version 21", [](ArchiveBuilder::File& f) { f.version = 21; }, RarFailure::version},
+        {"packed shorter than unpacked", [](ArchiveBuilder::File& f) { f.data.resize(3); }, RarFailure::checksum},
+        {"unpacked size of 2 GiB", [](ArchiveBuilder::File& f) { f.unpacked = 0x80000000u; }, RarFailure::too_large},
     };
     for (const Case& c : cases) {
         ArchiveBuilder::File f = ArchiveBuilder::stored("f", bytes_of("some bytes"));
@@ -276,7 +276,7 @@ TEST_F(Extract, DamagedEntriesFail) {
         ArchiveBuilder b;
         b.marker().main_header().file(f);
         expect_failure(extract(save(b), "f"));
-        EXPECT_EQ(g_rar.failure, c.failure) << c.what;
+        EXPECT_EQ(rar_last_failure(), c.failure) << c.what;
     }
     // Versions 13 and 20 are the ends of the accepted range.
     for (uint8_t v : {13, 20}) {
@@ -293,7 +293,7 @@ TEST_F(Extract, TruncatedStoredDataFailsWithoutReadingPastIt) {
     Bytes whole = read_bytes(a);
     Bytes cut(whole.begin(), whole.end() - 7 - 30);  // end block and 30 data bytes gone
     expect_failure(extract(save(cut), "f"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_CHECKSUM);
+    EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
 }
 
 TEST_F(Extract, SolidArchiveDecodesWhatComesBeforeButChecksOnlyTheWantedEntry) {
@@ -330,11 +330,11 @@ TEST_F(Extract, SolidArchiveDecodesWhatComesBeforeButChecksOnlyTheWantedEntry) {
     ASSERT_EQ(flags.size(), 3u);
     EXPECT_TRUE(flags[2] & RAR_HEAD_SOLID) << "the third entry continues the first";
     Extracted third = extract(a, "third.txt");
-    ASSERT_EQ(third.result, 1) << rar_failure_text(g_rar.failure);
+    ASSERT_EQ(third.result, 1) << rar_failure_text(rar_last_failure());
     EXPECT_EQ(third.data, bytes_of(text + "!"));
     EXPECT_EQ(extract(a, "stored.txt").data, bytes_of("plain"));
     expect_failure(extract(a, "first.txt"));
-    EXPECT_EQ(g_rar.failure, RAR_FAIL_CHECKSUM);
+    EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
 }
 
 }  // namespace

@@ -31,9 +31,8 @@ void check_entries(bool (*wanted)(const FixtureEntry&), size_t at_least) {
     for (const FixtureEntry& e : fixtures()) {
         if (!decodable(e) || !wanted(e)) continue;
         Extracted x = extract(fixture_path(e.archive), e.name, password_of(e));
-        ASSERT_EQ(x.result, 1) << e.archive << ": " << e.name << ": " << rar_failure_text(g_rar.failure);
+        ASSERT_EQ(x.result, 1) << e.archive << ": " << e.name << ": " << rar_failure_text(rar_last_failure());
         EXPECT_EQ(x.data.size(), e.unpacked) << e.archive << ": " << e.name;
-        crc32_build_table();
         EXPECT_EQ(hex32(crc32_of(x.data.data(), x.data.size())), e.crc32) << e.archive << ": " << e.name;
         EXPECT_EQ(sha256_hex(x.data.data(), x.data.size()), e.sha256) << e.archive << ": " << e.name;
         checked++;

@@ -191,7 +191,6 @@ struct ArchiveBuilder {
         f.name = name;
         f.data = data;
         f.unpacked = uint32_t(data.size());
-        crc32_build_table();
         f.crc = crc32_of(data.data(), data.size());
         return f;
     }

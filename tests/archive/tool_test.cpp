@@ -91,6 +91,72 @@ TEST_F(Tool, ExtractFailuresNameTheArchiveTheEntryAndTheReason) {
     EXPECT_TRUE(r.out.empty());
 }
 
+TEST_F(Tool, ExtractNamesEntriesOutsideTheDecodedSubset) {
+    // The reader still returns 0 for these, as for a damaged entry; the tool
+    // says that they are not supported rather than blaming the data.
+    auto entry = [](const char* name, uint8_t version, uint8_t method, uint16_t flags) {
+        ArchiveBuilder::File f = ArchiveBuilder::stored(name, bytes_of("packed by some other method"));
+        f.version = version;
+        f.method = method;
+        f.flags = flags;
+        f.crc ^= 0x5A5A5A5A;
+        return f;
+    };
+    ArchiveBuilder plain;
+    plain.marker().main_header();
+    plain.file(entry("old.txt", 15, 0x33, 0x8000));
+    plain.file(entry("old-encrypted.txt", 15, 0x30, 0x8004));
+    plain.file(entry("split-after.txt", 20, 0x33, 0x8002));
+    plain.file(entry("split-before.txt", 20, 0x30, 0x8001));
+    plain.file(entry("damaged.txt", 20, 0x33, 0x8000));
+    plain.file(ArchiveBuilder::stored("old-stored.txt", bytes_of("fine")));
+    plain.end_block();
+    write_bytes(at("plain.rar"), plain.b);
+    // In a solid archive an older entry ahead of the wanted one spoils it.
+    ArchiveBuilder solid;
+    solid.marker().main_header(0x0008);
+    solid.file(entry("first.txt", 15, 0x33, 0x8000));
+    solid.file(entry("second.txt", 20, 0x33, 0x8010));
+    write_bytes(at("solid.rar"), solid.b);
+    struct Case {
+        std::string args;
+        std::string reason;
+    } cases[] = {
+        {"plain.rar old.txt", "older method (unpack version below 20): not supported"},
+        {"plain.rar old-encrypted.txt -p pw", "older method (unpack version below 20): not supported"},
+        {"plain.rar split-after.txt", "split over several volumes: not supported"},
+        {"plain.rar split-before.txt", "split over several volumes: not supported"},
+        {"plain.rar damaged.txt", "checksum mismatch"},
+        {"solid.rar second.txt", "older method (unpack version below 20): not supported"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run("rar extract " + c.args + " -o result.bin");
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(at("result.bin"))) << c.args;
+    }
+    ToolRun stored = run("rar extract plain.rar old-stored.txt");
+    EXPECT_EQ(stored.status, 0) << stored.err;
+    EXPECT_EQ(stored.out, "fine");
+}
+
+TEST_F(Tool, ExtractNamesTheRealFixturesOutsideTheSubset) {
+    SKIP_WITHOUT_FIXTURES();
+    struct Case {
+        const char* archive;
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"rarfile_rar15-comment.rar", "FILE1.TXT", "older method"},
+        {"sharpcompress_Rar2.multi.rar", "exe\\test.exe", "split over several volumes"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(std::string("rar extract '") + fixture_path(c.archive) + "' '" + c.name + "'");
+        EXPECT_EQ(r.status, 1) << c.archive;
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.archive << ": " << r.err;
+    }
+}
+
 TEST_F(Tool, CreateNeverLeavesAHalfWrittenArchive) {
     file("a.txt", "alpha");
     ToolRun missing = run("rar create out.rar a.txt no-such-file");

@@ -368,6 +368,49 @@ TEST(SolidStream, MatchesReachIntoTheEntryBefore) {
     rar_free_window(*st);
 }
 
+TEST(SolidStream, AContinuationFirstInACallSeesAnEmptyWindowNotTheLastCalls) {
+    // The window's memory outlives a call; its bytes must not. Call one leaves
+    // "ab" in the window; call two opens with an entry that claims to continue
+    // a solid stream and copies three bytes from two back. It has to see the
+    // zeros a new window holds, every time and in either order of states.
+    BitWriter one;
+    put_general_tables(one);
+    put_literal(one, 'a');
+    put_literal(one, 'b');
+    ArchiveBuilder first;
+    ArchiveBuilder::File a = ArchiveBuilder::stored("a", text("ab"));
+    a.data = one.finish();
+    a.method = 0x33;
+    first.marker().main_header(0x0008).file(a);
+
+    BitWriter two;
+    put_new_match(two, 3, 2);
+    ArchiveBuilder second;
+    ArchiveBuilder::File b = ArchiveBuilder::stored("b", Bytes(3, 0));
+    b.data = two.finish();
+    b.method = 0x33;
+    b.flags = 0x8010;
+    second.marker().main_header(0x0008).file(b);
+
+    auto run = [](RarState& st, const ArchiveBuilder& archive, const char* name, Bytes& got) {
+        unsigned char* data = nullptr;
+        uint32_t size = 0;
+        int ok = rar_extract_from_memory(st, &data, &size, name, archive.b.data(), archive.b.size(), nullptr);
+        got.assign(data, data + size);
+        std::free(data);
+        return ok;
+    };
+    auto st = fresh_state();
+    Bytes got;
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(run(*st, first, "a", got), 1);
+        EXPECT_EQ(got, text("ab"));
+        ASSERT_NE(st->window, nullptr) << "the window is kept for the next call";
+        ASSERT_EQ(run(*st, second, "b", got), 1) << "round " << round;
+        EXPECT_EQ(got, Bytes(3, 0));
+    }
+}
+
 TEST(SolidStream, EmptyEntryStillReadsItsTablesAndTheTrailingTest) {
     auto st = fresh_state();
     BitWriter w;

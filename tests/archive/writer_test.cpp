@@ -51,7 +51,6 @@ TEST(Writer, HeadersAreLaidOutAndSealed) {
     RarWriterOptions options;
     options.password = "x";
     ASSERT_TRUE(rar_build_archive({entry("dir/f.txt", noise(20, 3))}, options, b, &error)) << error;
-    crc32_build_table();
     // marker, main header, file header, 32 packed bytes, end block
     ASSERT_EQ(b.size(), 7u + 13 + 32 + 9 + 32 + 7);
     auto le16 = [&](size_t at) { return uint32_t(b[at] | b[at + 1] << 8); };

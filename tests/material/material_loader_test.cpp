@@ -226,6 +226,23 @@ TEST_F(MaterialFiles, NestingDepthIsBounded) {
               "Failed to load m.xml\nline 1: elements nested more than 1000 deep");
 }
 
+// The pre-scan once searched for each tag's end from scratch; with the
+// sanitizers' string functions measuring the whole rest of the text each time,
+// a megabyte of short tags took most of a minute. The rows it reports must
+// still count every line, inside comments and declarations too.
+TEST_F(MaterialFiles, NestingScanOfAMegabyteOfShortTagsStaysLinearAndCountsRows) {
+    const std::string many_lines = "<m>\n" + repeated("<!--\n-->", 2000) + repeated("</a>", 300000) + "\n" +
+                                   repeated("<?p\n?>", 1000) + repeated("<![CDATA[\n]]>", 1000) +
+                                   repeated("<b c='\n'/>", 1000) + "\n";
+    EXPECT_EQ(failure_of(many_lines + repeated("<x>", 1001)),
+              "Failed to load m.xml\nline 5004: elements nested more than 1000 deep");
+    EXPECT_EQ(failure_of(repeated("<x/>", 300000) + "\n" + repeated("<x>", 1001)),
+              "Failed to load m.xml\nline 2: elements nested more than 1000 deep");
+    // Unclosed markers run to the end of the text without a second look.
+    EXPECT_EQ(failure_of("<m>" + repeated("<!-- ", 200000)).rfind("Failed to load m.xml\nline ", 0), 0u);
+    EXPECT_EQ(failure_of("<m>" + repeated("</", 200000)).rfind("Failed to load m.xml\nline ", 0), 0u);
+}
+
 TEST_F(MaterialFiles, AFailedLoadCountsNothingAndIsRetried) {
     dir.write("m.xml", "<m><texture file=\"pic.bmp\"/></m>");
     MaterialCache cache;

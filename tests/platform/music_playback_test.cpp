@@ -35,11 +35,23 @@ TEST(MusicPlayback, WithoutAModuleNothingFailsAndTheSpectrumIsLeftAlone) {
     music_test::write_file(dir.file("truncated.xm"), header_only);
 
     EXPECT_TRUE(music_init(nullptr));
-    for (const char* name : {"missing.xm", "garbage.xm", "empty.xm", "truncated.xm"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(music_load(dir.file(name).c_str()), 0u);
+    // Each refusal says why, for the program's one line about it.
+    const struct {
+        const char* name;
+        const char* failure;
+    } refused[] = {
+        {"missing.xm", "No such file or directory"},
+        {"garbage.xm", "not a module that can be played"},
+        {"empty.xm", "empty file"},
+        {"truncated.xm", "not a module that can be played"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(music_load(dir.file(r.name).c_str()), 0u);
+        EXPECT_STREQ(music_load_failure(), r.failure);
     }
     EXPECT_EQ(music_load(dir.path().c_str()), 0u) << "a directory is not a module";
+    EXPECT_STREQ(music_load_failure(), "Is a directory");
     EXPECT_EQ(music_load(nullptr), 0u);
     EXPECT_FALSE(music_play(0));
 
@@ -64,6 +76,7 @@ TEST(MusicPlayback, DummyDriverPlaysAndTheSpectrumShowsTheTone) {
     }
     // The show names its module with a backslash.
     MusicHandle handle = music_load((dir.path() + "/data\\tone.xm").c_str());
+    EXPECT_STREQ(music_load_failure(), "") << "a success leaves no reason behind";
     ASSERT_NE(handle, 0u);
 
     float spectrum[256];

@@ -1,4 +1,4 @@
-// The window system stand-in: SDL events in, window messages out.
+// The window system: SDL events in, window messages out.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -205,6 +205,29 @@ TEST_F(WindowMessages, HeldKeysReadAsDownWithPressedSinceLastCall) {
     EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0);
     EXPECT_EQ(GetAsyncKeyState(-1), 0);
     EXPECT_EQ(GetAsyncKeyState(4096), 0);
+}
+
+// A press and release of Escape that both fall between two polls (a slow
+// frame) leave SDL's keyboard state as it was; the poll must still see it.
+TEST_F(WindowMessages, ShortEscapeTapBetweenTwoPollsIsNotLost) {
+    EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    drain();  // the frame loop takes the messages before it polls
+    EXPECT_EQ(uint16_t(GetAsyncKeyState(VK_ESCAPE)), 0x0001u) << "pressed since the last poll, not held";
+    EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0) << "one tap counts once";
+
+    // A tap still in SDL's queue, not yet read as messages, counts too.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    EXPECT_EQ(uint16_t(GetAsyncKeyState(VK_ESCAPE)), 0x0001u);
+
+    // Auto-repeat is not a new press, and other keys leave Escape alone.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, /*repeat=*/true);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_UP);
+    drain();
+    EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0);
+    EXPECT_EQ(uint16_t(GetAsyncKeyState(VK_UP)), 0x0001u);
 }
 
 TEST(VirtualKeys, MapBothWays) {

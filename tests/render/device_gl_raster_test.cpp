@@ -283,4 +283,53 @@ TEST(DeviceGl, BuffersAndTexturesRewrittenBetweenDrawsShowTheirNewContents) {
     vb->Release();
 }
 
+// Once drawn, a managed texture lives only in GL; whatever needs its pixels
+// again (a lock, an eviction, the device's end) gets them back unchanged.
+TEST(DeviceGl, ADrawnTextureKeepsOneCopyAndGetsItsPixelsBackWhenNeeded) {
+    NEED_GL(gl);
+    use_vertex_colour(d);
+    d.SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    const std::vector<uint32_t> top = {0xFF010203u, 0x80102030u, 0x00A0B0C0u, 0xFFFFFFFFu,
+                                       0x7F7F7F7Fu, 0x12345678u, 0xFEDCBA98u, 0x00000000u};
+    DeviceTexture* tex = make_texture(d, 4, 2, top, D3DFMT_A8R8G8B8, 2);
+    fill_level(*tex, 1, 0xC0D0E0F0u);
+    std::vector<std::vector<uint8_t>> expected;
+    for (uint32_t level = 0; level < 2; ++level) {
+        const uint8_t* p = tex->level_pixels(level);
+        expected.emplace_back(p, p + tex->width(level) * tex->height(level) * 4);
+    }
+    auto draw = [&] {
+        d.SetTexture(0, tex);
+        draw_fan(d, clip_rect(-1, -1, 1, 1, 0, 0xFFFFFFFFu));
+        d.SetTexture(0, nullptr);
+    };
+    auto pixels_intact = [&](const char* after) {
+        SCOPED_TRACE(after);
+        ASSERT_TRUE(tex->has_cpu_copy());
+        for (uint32_t level = 0; level < 2; ++level) {
+            const uint8_t* p = tex->level_pixels(level);
+            EXPECT_TRUE(std::equal(expected[level].begin(), expected[level].end(), p)) << "level " << level;
+        }
+    };
+
+    draw();
+    EXPECT_FALSE(tex->has_cpu_copy()) << "GL holds the uploaded levels";
+    EXPECT_EQ(tex->level_pixels(0), nullptr);
+    D3DLOCKED_RECT locked{};
+    ASSERT_EQ(tex->LockRect(1, &locked, nullptr, 0), D3D_OK);
+    pixels_intact("a lock");
+    tex->UnlockRect(1);
+
+    draw();
+    EXPECT_FALSE(tex->has_cpu_copy());
+    d.EvictManagedResources();
+    pixels_intact("an eviction");
+
+    draw();
+    EXPECT_FALSE(tex->has_cpu_copy());
+    gl.reset();  // the device goes while the texture is still held
+    pixels_intact("the device's end");
+    tex->Release();
+}
+
 }  // namespace

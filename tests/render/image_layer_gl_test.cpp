@@ -8,7 +8,7 @@
 
 #include "render/device.h"
 #include "render/image_layer.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 #include "tests/support/gl_device.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/failure.h"
 #include "render/device.h"
 #include "render/image_layer.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 
 namespace {
 

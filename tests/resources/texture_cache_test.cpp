@@ -4,7 +4,7 @@
 #include <string>
 
 #include "render/device.h"
-#include "resources/resource_cache.h"
+#include "resources/texture_cache.h"
 #include "tests/support/picture_bytes.h"
 #include "tests/support/scoped_work_dir.h"
 

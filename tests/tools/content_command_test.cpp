@@ -45,7 +45,8 @@ protected:
     std::string tool_;
 };
 
-const char* const kFiles[] = {"load.png", "over.png", "report.png", "data/quality.xm"};
+const char* const kFiles[] = {"load.png", "over.png", "report.png", "data/quality.xm", "icon.png",
+                              "data/sample.scene.xml", "data/sample-ball.mesh", "data/sample-checker.png"};
 
 TEST_F(ContentCommand, TwoRunsWriteTheSameBytesAsTheLibrary) {
     ASSERT_EQ(run("'" + (dir_ / "a").string() + "'"), 0) << slurp(dir_ / "err.txt");

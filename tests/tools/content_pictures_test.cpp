@@ -50,6 +50,7 @@ TEST(ContentPictures, SizesSuitTheLayerAndThePngsHoldExactlyThePixels) {
         {"load.png", [] { return content_load_picture(); }, 512, 512},
         {"over.png", [] { return content_overlay_picture(); }, 512, 512},
         {"report.png", [] { return content_report_picture(); }, 512, 1024},
+        {"icon.png", [] { return content_icon_picture(); }, 256, 256},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,8 +59,13 @@ bool content_write(const std::string& dir, std::string& error) {
         error = "cannot make " + (root / "data").string() + ": " + ec.message();
         return false;
     }
-    return write_file(root / "load.png", content_png(content_load_picture()), error) &&
-           write_file(root / "over.png", content_png(content_overlay_picture()), error) &&
-           write_file(root / "report.png", content_png(content_report_picture()), error) &&
-           write_file(root / "data" / "quality.xm", content_module(), error);
+    if (!(write_file(root / "load.png", content_png(content_load_picture()), error) &&
+          write_file(root / "over.png", content_png(content_overlay_picture()), error) &&
+          write_file(root / "report.png", content_png(content_report_picture()), error) &&
+          write_file(root / "data" / "quality.xm", content_module(), error) &&
+          write_file(root / "icon.png", content_png(content_icon_picture()), error)))
+        return false;
+    for (const ContentFile& file : content_sample_scene())
+        if (!write_file(root / "data" / file.name, file.bytes, error)) return false;
+    return true;
 }

@@ -4,7 +4,9 @@
 // font file, see below).
 //
 // How to call: content_write(dir, error) writes DIR/load.png, DIR/over.png,
-// DIR/report.png and DIR/data/quality.xm (what `korvtool content DIR` does);
+// DIR/report.png, DIR/data/quality.xm, the desktop icon DIR/icon.png and the
+// sample scene's files in DIR/data/
+// (what `korvtool content DIR` does);
 // the functions below give each piece on its own, for tests and tools.
 //
 // Sizes follow the image layer's texture-coordinate rule: a picture 512 texels
@@ -41,12 +43,25 @@ extern const char* const kContentFontDir;
 RgbaImage content_load_picture(const std::string& font_dir = kContentFontDir);
 RgbaImage content_overlay_picture();
 RgbaImage content_report_picture(const std::string& font_dir = kContentFontDir);
+// The desktop icon, kContentIconSize square with square texels (installed in
+// the icon theme, not shown by the demo).
+constexpr int kContentIconSize = 256;
+RgbaImage content_icon_picture(const std::string& font_dir = kContentFontDir);
 
 XmSong content_song();
 std::vector<uint8_t> content_module();
 
 std::vector<uint8_t> content_png(const RgbaImage& image);
 
-// Writes the four files under `dir` (made if missing). False with a message
+struct ContentFile {
+    std::string name;  // under data/
+    std::vector<uint8_t> bytes;
+};
+// The sample scene for the viewer (sample.scene.xml and the meshes,
+// materials and texture it names); not part of the show's archive.
+std::vector<ContentFile> content_sample_scene();
+
+// Writes the five files, and the sample scene into DIR/data/, under `dir` (made
+// if missing). False with a message
 // in `error` naming the file when anything cannot be written.
 bool content_write(const std::string& dir, std::string& error);

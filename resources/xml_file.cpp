@@ -1,6 +1,5 @@
-#include "material/xml_file.h"
+#include "resources/xml_file.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -15,14 +14,22 @@ namespace {
 // nest a handful of levels; anything past this is refused before parsing.
 constexpr int kMaxNesting = 1000;
 
-const char* skip_past(const char* p, const char* end_marker) {
-    const char* found = std::strstr(p, end_marker);
-    return found ? found + std::strlen(end_marker) : p + std::strlen(p);
+// Past the first `marker` at or after p (or at the terminating zero), counting
+// the rows it steps over. A loop of our own rather than strstr: the sanitizers'
+// strstr measures the whole rest of the text first, which made a file of many
+// short tags quadratic.
+const char* skip_past(const char* p, const char* marker, int& row) {
+    const size_t length = std::strlen(marker);
+    for (; *p; ++p) {
+        if (*p == marker[0] && std::strncmp(p, marker, length) == 0) return p + length;
+        if (*p == '\n') ++row;
+    }
+    return p;
 }
 
 // The row of the first element that opens past kMaxNesting levels, or 0. Only
-// counts: comments, CDATA, declarations and quoted attribute values are
-// stepped over so that a '<' or '>' in them does not count.
+// counts, in one pass over the text: comments, CDATA, declarations and quoted
+// attribute values are stepped over so that a '<' or '>' in them does not count.
 int row_of_excess_nesting(const char* p) {
     int depth = 0, row = 1;
     while (*p) {
@@ -32,18 +39,12 @@ int row_of_excess_nesting(const char* p) {
         } else if (*p != '<') {
             ++p;
         } else if (!std::strncmp(p, "<!--", 4)) {
-            const char* next = skip_past(p + 4, "-->");
-            row += static_cast<int>(std::count(p, next, '\n'));
-            p = next;
+            p = skip_past(p + 4, "-->", row);
         } else if (!std::strncmp(p, "<![CDATA[", 9)) {
-            const char* next = skip_past(p + 9, "]]>");
-            row += static_cast<int>(std::count(p, next, '\n'));
-            p = next;
+            p = skip_past(p + 9, "]]>", row);
         } else if (p[1] == '?' || p[1] == '!' || p[1] == '/') {
             if (p[1] == '/' && depth > 0) --depth;
-            const char* next = skip_past(p + 1, ">");
-            row += static_cast<int>(std::count(p, next, '\n'));
-            p = next;
+            p = skip_past(p + 1, ">", row);
         } else {
             char quote = 0;
             const char* q = p + 1;

@@ -1,36 +1,66 @@
-// CRC-32 and the RAR 2.0 cipher.
+// The format's constant tables, the CRC-32 and the RAR 2.0 cipher.
 //
 // The cipher is a 32-round Feistel-like network on four 32-bit words whose key
 // absorbs every block of ciphertext, so blocks must be decrypted in stream
 // order, each exactly once. Its substitution table is permuted by the password
-// through the CRC table, which is why the table has to exist before a key does.
+// through the CRC table.
 #include <cstring>
 
-#include "archive/rar_internal.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
-uint32_t g_crc32_table[256];
+#include "archive/rar_format.h"
+
+const unsigned char g_rar_marker[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+
+const unsigned char g_rar_length_bits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
+                                             2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
+const uint32_t g_rar_length_base[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,   10,  12,  14,  16,  20,
+                                        24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
+const unsigned char g_rar_dist_bits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
+                                           7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
+                                           15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const uint32_t g_rar_dist_base[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+                                      32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+                                      1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+                                      32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+                                      524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+const unsigned char g_rar_short_bits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
+const uint32_t g_rar_short_base[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 
 namespace {
 
 // slice[k][b]: the CRC of byte b followed by k zero bytes. With them eight
 // bytes are folded in at once, still one table lookup per byte, and the
-// result is the same as feeding them one by one.
-uint32_t slice[8][256];
+// result is the same as feeding them one by one. Computed by the compiler,
+// so no call order can ever see them unbuilt.
+struct CrcSlices {
+    uint32_t t[8][256];
+};
 
-}  // namespace
-
-void crc32_build_table() {
+constexpr CrcSlices make_slices() {
+    CrcSlices s{};
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        g_crc32_table[i] = c;
-        slice[0][i] = c;
+        s.t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; i++)
-        for (int k = 1; k < 8; k++) slice[k][i] = (slice[k - 1][i] >> 8) ^ slice[0][slice[k - 1][i] & 0xFF];
+        for (int k = 1; k < 8; k++) s.t[k][i] = (s.t[k - 1][i] >> 8) ^ s.t[0][s.t[k - 1][i] & 0xFF];
+    return s;
 }
 
-uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length) {
+constexpr CrcSlices kSlices = make_slices();
+constexpr const uint32_t (&slice)[8][256] = kSlices.t;
+
+}  // namespace
+
+const uint32_t (&g_crc32_table)[256] = kSlices.t[0];
+
+namespace {
+
+uint32_t crc32_tables(uint32_t start, const unsigned char* bytes, size_t length) {
     uint32_t c = start;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
@@ -41,6 +71,60 @@ uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length) {
     }
     for (; i < length; i++) c = g_crc32_table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     return c;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORV_CRC_CLMUL 1
+
+// Carry-less multiplication folds the data 64 bytes at a time: a 128-bit
+// lane multiplied by x^(512+32) and x^512 modulo the polynomial (bit-reflected
+// constants) and added to the lane 64 bytes on keeps the CRC unchanged. Four
+// lanes are then folded into one (constants for 128 bits), and the last 16
+// bytes of the fold plus the tail go through the tables. The register's start
+// value enters as an XOR into the first four bytes, which is what a start
+// value means for this CRC.
+#define KORV_CLMUL_TARGET __attribute__((target("pclmul,sse2")))
+
+KORV_CLMUL_TARGET inline __m128i load(const unsigned char* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+KORV_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+KORV_CLMUL_TARGET uint32_t crc32_clmul(uint32_t start, const unsigned char* p, size_t n) {
+    const __m128i fold512 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i fold128 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    __m128i x0 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(int(start)));
+    __m128i x1 = load(p + 16), x2 = load(p + 32), x3 = load(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(fold(x0, fold512), load(p));
+        x1 = _mm_xor_si128(fold(x1, fold512), load(p + 16));
+        x2 = _mm_xor_si128(fold(x2, fold512), load(p + 32));
+        x3 = _mm_xor_si128(fold(x3, fold512), load(p + 48));
+    }
+    __m128i x = _mm_xor_si128(fold(x0, fold128), x1);
+    x = _mm_xor_si128(fold(x, fold128), x2);
+    x = _mm_xor_si128(fold(x, fold128), x3);
+    for (; n >= 16; p += 16, n -= 16) x = _mm_xor_si128(fold(x, fold128), load(p));
+    alignas(16) unsigned char last[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+    return crc32_tables(crc32_tables(0, last, 16), p, n);
+}
+
+const bool have_clmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+#endif
+
+}  // namespace
+
+uint32_t crc32_feed(uint32_t start, const unsigned char* bytes, size_t length) {
+#ifdef KORV_CRC_CLMUL
+    if (length >= 256 && have_clmul) return crc32_clmul(start, bytes, length);
+#endif
+    return crc32_tables(start, bytes, length);
 }
 
 uint32_t crc32_of(const unsigned char* bytes, size_t length) { return ~crc32_feed(0xFFFFFFFFu, bytes, length); }

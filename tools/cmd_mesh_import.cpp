@@ -1,0 +1,119 @@
+// korvtool mesh import: a model from another tool into the data directory.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "tools/commands.h"
+#include "tools/import/mesh_import.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: korvtool mesh import MODEL [-C DIR] [--name NAME] [--scale S] [--no-split]\n"
+    "\n"
+    "Reads MODEL in any format Assimp reads (OBJ with its MTL, glTF 2.0 and GLB,\n"
+    "PLY, STL, FBX, Collada, ...) and writes into DIR/data/ (DIR: the working\n"
+    "directory unless given):\n"
+    "\n"
+    "  NAME.mesh           the model as one MESH1 mesh: every node's transform\n"
+    "                      applied and merged into one vertex array, triangulated,\n"
+    "                      normals kept (smooth ones made where missing), the\n"
+    "                      first texture coordinates, one part per material\n"
+    "  NAME-1.mesh, ...    instead of NAME.mesh when the merged model has more than\n"
+    "                      65,536 vertices, which a MESH1 mesh cannot index (its\n"
+    "                      indices are 16 bits): the triangles are split, in order,\n"
+    "                      over as many meshes as needed, all placed by the scene\n"
+    "  NAME-MATERIAL.xml   one material file per material: diffuse (alpha from the\n"
+    "                      opacity, blended when below 1), ambient, emissive and\n"
+    "                      specular colours, the base texture\n"
+    "  NAME-TEXTURE.png    the base textures, copied or converted to PNG\n"
+    "  NAME.scene.xml      a scene with the mesh(es) and one light, for\n"
+    "                      `korvtool view NAME.scene.xml`\n"
+    "\n"
+    "The model is turned into the engine's left-handed space. Files of the same\n"
+    "names are replaced. Nothing is written unless everything can be.\n"
+    "\n"
+    "  -C DIR        write into DIR/data/ instead of ./data/\n"
+    "  --name NAME   base name of the files (default: MODEL's file name without\n"
+    "                its extension); letters, digits, '.', '-' and '_'\n"
+    "  --scale S     multiply every position by S (above 0; default 1)\n"
+    "  --no-split    fail instead of splitting a model over 65,536 vertices\n"
+    "  --help        this text\n";
+
+int usage_error(const std::string& text) {
+    std::fprintf(stderr, "korvtool mesh import: %s\nTry 'korvtool mesh import --help'.\n", text.c_str());
+    return 2;
+}
+
+int import(int argc, char** argv) {
+    MeshImportOptions options;
+    std::string dir = ".";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (arg == "-C") {
+            if (!value(dir) || dir.empty()) return usage_error("-C needs a directory");
+        } else if (arg == "--name") {
+            if (!value(options.name) || options.name.empty()) return usage_error("--name needs a name");
+        } else if (arg == "--scale") {
+            std::string text;
+            char* end = nullptr;
+            errno = 0;
+            if (!value(text) || text.empty()) return usage_error("--scale needs a number");
+            double scale = std::strtod(text.c_str(), &end);
+            if (*end || errno || !std::isfinite(scale) || scale <= 0 || float(scale) <= 0 || !std::isfinite(float(scale)))
+                return usage_error("--scale needs a number above 0, not '" + text + "'");
+            options.scale = float(scale);
+        } else if (arg == "--no-split") {
+            options.split = false;
+        } else if (!arg.empty() && arg[0] == '-') {
+            return usage_error("unknown option '" + arg + "'");
+        } else if (options.model.empty()) {
+            options.model = arg;
+        } else {
+            return usage_error("one model at a time: '" + options.model + "' and '" + arg + "'");
+        }
+    }
+    if (options.model.empty()) return usage_error("no model named");
+    options.data_dir = (std::filesystem::path(dir) / "data").string();
+
+    std::printf("reading %s ...\n", options.model.c_str());
+    std::fflush(stdout);
+    MeshImportResult result;
+    std::string error;
+    if (!mesh_import(options, result, error)) {
+        std::fprintf(stderr, "korvtool mesh import: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%u vertices, %u triangles in %u mesh%s, %u material%s, %u texture%s; wrote to %s:\n", result.vertices,
+                result.triangles, result.meshes, result.meshes == 1 ? "" : "es", result.materials,
+                result.materials == 1 ? "" : "s", result.textures, result.textures == 1 ? "" : "s",
+                options.data_dir.c_str());
+    for (const std::string& file : result.files) std::printf("  %s\n", file.c_str());
+    return 0;
+}
+
+int run(int argc, char** argv) {
+    if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc >= 2 && !std::strcmp(argv[1], "import")) return import(argc - 1, argv + 1);
+    std::fputs(kUsage, stderr);
+    return 2;
+}
+
+const KorvCommand command("mesh", "import a model (OBJ, glTF, FBX, ...) as meshes, materials and a scene", run);
+
+}  // namespace
