@@ -4,7 +4,10 @@
 //                        a .mkv or a .mp4, KORV_BENCH_PASSES passes (600: 10 s
 //                        of show) at 60 fps; counter show_per_wall is show
 //                        time over wall time (above 1: faster than real time),
-//                        peak_rss_mb the process's peak resident memory
+//                        show_per_cpu show time over the CPU time of all the
+//                        process's threads (on two idle cores the wall-time
+//                        ratio can reach about twice that), peak_rss_mb the
+//                        process's peak resident memory
 //   BM_PeakRss/SECONDS   a .mkv capture of 10 s and of 60 s: the peak RSS of
 //                        the longer must not grow with the length
 //   BM_Pass/STAGE        one pass inside this process with the default show:
@@ -71,6 +74,7 @@ fs::path scratch(const std::string& name) {
 struct ChildRun {
     bool ok = false;
     double wall = 0;
+    double cpu = 0;  // user + system seconds of the process and all its threads
     double peak_rss_mb = 0;
 };
 
@@ -96,6 +100,8 @@ ChildRun run_capture(const fs::path& out, uint64_t passes) {
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.peak_rss_mb = double(usage.ru_maxrss) / 1024.0;
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return run;
 }
 
@@ -128,6 +134,11 @@ void BM_Capture(benchmark::State& state) {
         remove_output(out);
     }
     state.counters["show_per_wall"] = (double(passes) / 60.0) / run.wall;
+    // On a machine shared with other work the wall time says more about the
+    // others than about us: show time per CPU second, and what that gives on
+    // two otherwise idle cores when the work spreads over both.
+    state.counters["show_per_cpu"] = (double(passes) / 60.0) / run.cpu;
+    state.counters["cpu_s"] = run.cpu;
     state.counters["peak_rss_mb"] = run.peak_rss_mb;
     state.SetLabel(kOutputs[state.range(0)]);
 }
