@@ -140,9 +140,14 @@ void CaptureRecorder::begin() {
 
 void CaptureRecorder::device_ready(Device& device, HWND window) {
     window_ = window;
-    // Nobody sees a capture's window: no pass is spent drawing into it.
+    // Nobody sees a capture's window: no pass is spent drawing into it. Each
+    // picture arrives a pass late, read back while the next pass is drawn;
+    // the last one when the device goes, before finish().
+    Device::PresentSinkOptions options;
+    options.also_show = false;
+    options.one_frame_late = true;
     device.set_present_sink([this](const uint8_t* rgb, int width, int height) { write_frame(rgb, width, height); },
-                            false);
+                            options);
 }
 
 void CaptureRecorder::write_frame(const uint8_t* rgb, int width, int height) {

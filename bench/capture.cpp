@@ -4,12 +4,18 @@
 //                        a .mkv or a .mp4, KORV_BENCH_PASSES passes (600: 10 s
 //                        of show) at 60 fps; counter show_per_wall is show
 //                        time over wall time (above 1: faster than real time),
-//                        peak_rss_mb the process's peak resident memory
+//                        show_per_cpu show time over the CPU time of all the
+//                        process's threads (on two idle cores the wall-time
+//                        ratio can reach about twice that), peak_rss_mb the
+//                        process's peak resident memory
 //   BM_PeakRss/SECONDS   a .mkv capture of 10 s and of 60 s: the peak RSS of
 //                        the longer must not grow with the length
 //   BM_Pass/STAGE        one pass inside this process with the default show:
-//                        render only, render + read-back, and with each
-//                        output's hand-over; ms per pass
+//                        render only (shown in the window), render + read-back
+//                        as a plain synchronous read, render + read-back one
+//                        frame late into a pixel buffer and not shown (what a
+//                        capture does), and each output's whole capture
+//                        including the wait for its encoders; ms per pass
 //   BM_PngEncoder/...    one frame of the show to PNG: the stb library's writer
 //                        with no filter (the peer: what the capture used
 //                        before), libpng and libspng at zlib level 1 with a
@@ -68,6 +74,7 @@ fs::path scratch(const std::string& name) {
 struct ChildRun {
     bool ok = false;
     double wall = 0;
+    double cpu = 0;  // user + system seconds of the process and all its threads
     double peak_rss_mb = 0;
 };
 
@@ -93,6 +100,8 @@ ChildRun run_capture(const fs::path& out, uint64_t passes) {
     run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     run.peak_rss_mb = double(usage.ru_maxrss) / 1024.0;
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     return run;
 }
 
@@ -125,6 +134,11 @@ void BM_Capture(benchmark::State& state) {
         remove_output(out);
     }
     state.counters["show_per_wall"] = (double(passes) / 60.0) / run.wall;
+    // On a machine shared with other work the wall time says more about the
+    // others than about us: show time per CPU second, and what that gives on
+    // two otherwise idle cores when the work spreads over both.
+    state.counters["show_per_cpu"] = (double(passes) / 60.0) / run.cpu;
+    state.counters["cpu_s"] = run.cpu;
     state.counters["peak_rss_mb"] = run.peak_rss_mb;
     state.SetLabel(kOutputs[state.range(0)]);
 }
@@ -150,11 +164,15 @@ BENCHMARK(BM_PeakRss)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kSecon
 // Times every pass of an in-process run and ends it after `passes`.
 class PassClock : public RunObserver {
 public:
-    PassClock(RunObserver* inner, uint64_t passes, bool empty_sink)
-        : inner_(inner), passes_(passes), empty_sink_(empty_sink) {}
+    enum Sink { None, Plain, Late };
+    PassClock(RunObserver* inner, uint64_t passes, Sink sink) : inner_(inner), passes_(passes), sink_(sink) {}
     void device_ready(Device& device, HWND window) override {
         if (inner_) inner_->device_ready(device, window);
-        if (empty_sink_) device.set_present_sink([](const uint8_t*, int, int) {});
+        Device::PresentSinkOptions late;
+        late.also_show = false;
+        late.one_frame_late = true;
+        if (sink_ == Plain) device.set_present_sink([](const uint8_t*, int, int) {});
+        if (sink_ == Late) device.set_present_sink([](const uint8_t*, int, int) {}, late);
     }
     void before_pass(uint64_t pass) override {
         if (pass == 1) start = std::chrono::steady_clock::now();
@@ -169,10 +187,11 @@ public:
 private:
     RunObserver* inner_;
     uint64_t passes_;
-    bool empty_sink_;
+    Sink sink_;
 };
 
-const char* const kStages[] = {"render", "render + read-back", "PNG directory", ".mkv", ".mp4"};
+const char* const kStages[] = {"render",        "render + read-back", "render + late read-back, not shown",
+                               "PNG directory", ".mkv",               ".mp4"};
 
 void BM_Pass(benchmark::State& state) {
     if (!have_content(state)) return;
@@ -180,14 +199,16 @@ void BM_Pass(benchmark::State& state) {
     const uint64_t passes = 121;
     fs::path previous = fs::current_path();
     fs::current_path(kRunDir);
-    fs::path out = scratch(stage == 2 ? "pass-frames" : stage == 3 ? "pass.mkv" : "pass.mp4");
+    const bool capture = stage >= 3;
+    fs::path out = scratch(stage == 3 ? "pass-frames" : stage == 4 ? "pass.mkv" : "pass.mp4");
     for (auto _ : state) {
         ProgramOptions options;
         options.capture_dir = out.string();
         options.frames = passes;
         CaptureRecorder recorder(options);
-        if (stage >= 2) recorder.begin();
-        PassClock clock(stage >= 2 ? &recorder : nullptr, passes, stage == 1);
+        if (capture) recorder.begin();
+        PassClock clock(capture ? &recorder : nullptr, passes,
+                        stage == 1 ? PassClock::Plain : stage == 2 ? PassClock::Late : PassClock::None);
         RunSettings settings;
         settings.require_display = false;
         settings.observer = &clock;
@@ -195,7 +216,7 @@ void BM_Pass(benchmark::State& state) {
             state.SkipWithError("the run failed");
             break;
         }
-        if (stage >= 2) recorder.finish();  // the queued work is part of the cost
+        if (capture) recorder.finish();  // the queued work is part of the cost
         platform_set_key_held(VK_ESCAPE, false);
         std::chrono::duration<double> span = std::chrono::steady_clock::now() - clock.start;
         state.SetIterationTime(span.count() / double(passes - 1));
@@ -204,7 +225,7 @@ void BM_Pass(benchmark::State& state) {
     fs::current_path(previous);
     state.SetLabel(kStages[stage]);
 }
-BENCHMARK(BM_Pass)->DenseRange(0, 4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Pass)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A few frames of the show as it is captured, read once.
 const std::vector<std::vector<uint8_t>>& show_frames() {

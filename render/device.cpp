@@ -57,6 +57,7 @@ Device::Device(std::unique_ptr<DeviceBackend> backend) : backend_(std::move(back
 Device::~Device() {
     State& s = *state_;
     call_log_ = nullptr;
+    if (s.present_sink) backend_->flush_present_sink(s);
     // Give back the references the device holds on what is bound.
     for (DeviceTexture*& t : s.textures) {
         if (t) t->Release();
@@ -157,10 +158,11 @@ void Device::SetGammaRamp(uint32_t swap_chain, uint32_t flags, const D3DGAMMARAM
     state_->gamma = *ramp;
 }
 
-void Device::set_present_sink(PresentSink sink, bool also_show) {
+void Device::set_present_sink(PresentSink sink, PresentSinkOptions options) {
     bool has = static_cast<bool>(sink);
+    if (state_->present_sink) backend_->flush_present_sink(*state_);
     state_->present_sink = std::move(sink);
-    state_->present_shown = also_show || !has;
+    state_->present_options = has ? options : PresentSinkOptions();
     backend_->present_sink_changed(has);
 }
 

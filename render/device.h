@@ -256,9 +256,17 @@ public:
     void set_call_log(std::vector<std::string>* log) { call_log_ = log; }
     // When set, every Present hands the presented picture to the sink:
     // back-buffer width x height RGB bytes, top row first, gamma applied.
-    // Without `also_show` the window is left as it is: nobody is watching it.
     using PresentSink = std::function<void(const uint8_t* rgb, int width, int height)>;
-    void set_present_sink(PresentSink sink, bool also_show = true);
+    struct PresentSinkOptions {
+        // false: the window is left as it is, for a sink nobody watches.
+        bool also_show = true;
+        // true: each picture reaches the sink one Present later (the last one
+        // when the sink is replaced or the device goes), so that Present
+        // starts reading it back without waiting for the drawing to finish.
+        bool one_frame_late = false;
+    };
+    void set_present_sink(PresentSink sink, PresentSinkOptions options);
+    void set_present_sink(PresentSink sink) { set_present_sink(std::move(sink), PresentSinkOptions()); }
     // Reads the back buffer as presented (gamma applied), RGB, top row first.
     std::vector<uint8_t> read_back_buffer(int* width, int* height);
     // Makes Present report device loss (tests only; GL never loses its device).

@@ -76,7 +76,7 @@ struct Device::State {
     StateBlock* recording = nullptr;  // block being recorded, if any
     bool in_scene = false;
     PresentSink present_sink;
-    bool present_shown = true;  // false: Present only feeds the sink
+    Device::PresentSinkOptions present_options;
     // Every live device object with its serial number (for the call log), so
     // that objects outliving the device can be cut loose from it.
     std::unordered_map<DeviceObject*, uint32_t> objects;
@@ -131,6 +131,9 @@ public:
     // Called when a present sink is set or removed (the GL backend stops
     // waiting for the display while frames are captured).
     virtual void present_sink_changed(bool has_sink) { (void)has_sink; }
+    // Hands the sink every picture still held back (one_frame_late); called
+    // before the sink is replaced and before the device goes.
+    virtual void flush_present_sink(const Device::State& state) { (void)state; }
 
     // Copies a texture level the backend holds into `out` (width x height x 4
     // bytes, B G R A); false when it holds none.

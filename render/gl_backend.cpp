@@ -130,6 +130,7 @@ public:
     void present(const Device::State& state) override;
     std::vector<uint8_t> read_back(const Device::State& state, int* width, int* height) override;
     void present_sink_changed(bool has_sink) override;
+    void flush_present_sink(const Device::State& state) override;
     void forget(VertexBuffer& buffer) override { drop(buffer.backend_handle, false); }
     void forget(IndexBuffer& buffer) override { drop(buffer.backend_handle, false); }
     void forget(DeviceTexture& texture) override { drop(texture.backend_handle, true); }
@@ -147,6 +148,8 @@ private:
     void bind_vertices(const Device::State& s, GLuint vbo);
     void bind_textures(const Device::State& s);
     std::vector<uint8_t> read_pixels(const Device::State& state);
+    void start_read(const Device::State& state);
+    void finish_read(const Device::State& state);
 
     SDL_Window* window_;
     uint32_t width_, height_;
@@ -182,6 +185,17 @@ private:
     bool sampler_known_[kShadedStages] = {};
     D3DGAMMARAMP uploaded_ramp_{};
     bool ramp_known_ = false;
+
+    // Pictures read back into pixel buffers and not yet handed to the sink
+    // (one_frame_late): the older is finished while the newer is drawn.
+    struct PendingPicture {
+        GLuint buffer = 0;
+        GLsync done = nullptr;
+        D3DGAMMARAMP gamma{};
+    };
+    PendingPicture pending_[2];
+    int pending_count_ = 0, pending_first_ = 0;
+    std::vector<uint8_t> picture_;  // the picture handed to the sink
 };
 
 GlBackend::~GlBackend() {
@@ -195,6 +209,10 @@ GlBackend::~GlBackend() {
     glDeleteTextures(1, &white_);
     glDeleteTextures(1, &ramp_);
     glDeleteSamplers(GLsizei(kShadedStages), samplers_);
+    for (PendingPicture& p : pending_) {
+        if (p.done) glDeleteSync(p.done);
+        if (p.buffer) glDeleteBuffers(1, &p.buffer);
+    }
     for (auto& entry : programs_) glDeleteProgram(entry.second.program);
     if (present_.program) glDeleteProgram(present_.program);
     SDL_GL_DeleteContext(context_);
@@ -657,14 +675,74 @@ std::vector<uint8_t> GlBackend::read_back(const Device::State& state, int* width
     return read_pixels(state);
 }
 
+// The read into a pixel buffer returns at once; the driver fills the buffer
+// once the drawing is done, and finish_read waits only for what is left.
+void GlBackend::start_read(const Device::State& state) {
+    if (pending_count_ == 2) finish_read(state);
+    PendingPicture& p = pending_[(pending_first_ + pending_count_) % 2];
+    size_t bytes = size_t(width_) * height_ * 3;
+    if (!p.buffer) {
+        glGenBuffers(1, &p.buffer);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, p.buffer);
+        glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+    } else {
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, p.buffer);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    p.done = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+    p.gamma = state.gamma;  // the ramp of this Present, not of the one that hands it over
+    ++pending_count_;
+}
+
+void GlBackend::finish_read(const Device::State& state) {
+    if (pending_count_ == 0) return;
+    PendingPicture& p = pending_[pending_first_];
+    pending_first_ = (pending_first_ + 1) % 2;
+    --pending_count_;
+    glClientWaitSync(p.done, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
+    glDeleteSync(p.done);
+    p.done = nullptr;
+    size_t row = size_t(width_) * 3;
+    picture_.resize(row * height_);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, p.buffer);
+    const auto* stored = static_cast<const uint8_t*>(
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(picture_.size()), GL_MAP_READ_BIT));
+    if (stored) {
+        if (upper_left_)
+            std::memcpy(picture_.data(), stored, picture_.size());
+        else
+            for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture_[y * row], stored + (height_ - 1 - y) * row, row);
+        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    } else {
+        std::fill(picture_.begin(), picture_.end(), uint8_t(0));  // cannot happen on a working driver
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    apply_gamma_ramp(p.gamma, picture_.data(), size_t(width_) * height_);
+    if (state.present_sink) state.present_sink(picture_.data(), int(width_), int(height_));
+}
+
+void GlBackend::flush_present_sink(const Device::State& state) {
+    make_current();
+    while (pending_count_) finish_read(state);
+}
+
 void GlBackend::present(const Device::State& state) {
     make_current();
-    if (state.present_sink) {
+    if (state.present_sink && state.present_options.one_frame_late) {
+        start_read(state);
+        if (pending_count_ == 2) finish_read(state);
+    } else if (state.present_sink) {
         std::vector<uint8_t> picture = read_pixels(state);
         state.present_sink(picture.data(), int(width_), int(height_));
-        // A capture spends the pass on the frame it records, not on a copy
-        // for a screen nobody watches.
-        if (!state.present_shown) return;
+    }
+    // A capture spends the pass on the frame it records, not on a copy for a
+    // screen nobody watches.
+    if (state.present_sink && !state.present_options.also_show) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        return;
     }
     if (!ramp_known_ || std::memcmp(&uploaded_ramp_, &state.gamma, sizeof(D3DGAMMARAMP)) != 0) {
         uint8_t lut[256 * 4];

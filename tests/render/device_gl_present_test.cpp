@@ -117,7 +117,9 @@ TEST(DeviceGlPresent, ASinkThatIsNotShownLeavesTheWindowAlone) {
     ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
 
     std::vector<uint8_t> sunk;
-    d.set_present_sink([&](const uint8_t* rgb, int w, int h) { sunk.assign(rgb, rgb + size_t(w) * h * 3); }, false);
+    Device::PresentSinkOptions hidden;
+    hidden.also_show = false;
+    d.set_present_sink([&](const uint8_t* rgb, int w, int h) { sunk.assign(rgb, rgb + size_t(w) * h * 3); }, hidden);
     ASSERT_EQ(d.Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
     ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     ASSERT_EQ(sunk.size(), 800u * 600u * 3u);
@@ -130,6 +132,39 @@ TEST(DeviceGlPresent, ASinkThatIsNotShownLeavesTheWindowAlone) {
     ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     shown = read_window(gl->window, &w, &h);
     EXPECT_EQ(rgb_at(shown, w, 400, 10), 0x00FF00u);
+}
+
+// One frame late: each picture, with the ramp of its own Present, arrives at
+// the next Present; the last one when the sink is replaced.
+TEST(DeviceGlPresent, ALateSinkGetsEveryPictureInOrderWithItsOwnRamp) {
+    auto gl = GlTestDevice::create(800, 600);
+    if (!gl) GTEST_SKIP() << "no GL: " << GlTestDevice::last_error();
+    Device& d = *gl->device;
+    std::vector<uint32_t> top_left;  // the first pixel of every picture the sink got
+    Device::PresentSinkOptions late;
+    late.one_frame_late = true;
+    d.set_present_sink([&](const uint8_t* rgb, int, int) { top_left.push_back(uint32_t(rgb[0] << 16 | rgb[1] << 8 | rgb[2])); },
+                       late);
+
+    draw_halves(d);
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_TRUE(top_left.empty()) << "the first picture waits for the next Present";
+
+    D3DGAMMARAMP ramp{};
+    for (int i = 0; i < 256; ++i) {
+        ramp.red[i] = uint16_t((255 - i) << 8);
+        ramp.green[i] = uint16_t((i / 2) << 8);
+        ramp.blue[i] = uint16_t(i << 8);
+    }
+    d.SetGammaRamp(0, D3DSGR_NO_CALIBRATION, &ramp);
+    ASSERT_EQ(d.Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_EQ(d.Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(d.Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(top_left, (std::vector<uint32_t>{0xFF0000u, 0xFF7F00u}));
+
+    d.set_present_sink(nullptr);
+    EXPECT_EQ(top_left, (std::vector<uint32_t>{0xFF0000u, 0xFF7F00u, 0xFF00FFu})) << "the last picture on replacing";
 }
 
 }  // namespace
