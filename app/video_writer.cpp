@@ -40,8 +40,6 @@ using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
 }  // namespace
 
-const char* video_codec_name(VideoKind kind) { return kind == VideoKind::Lossless ? "libx264rgb" : "libx264"; }
-const char* audio_codec_name(VideoKind kind) { return kind == VideoKind::Lossless ? "flac" : "aac"; }
 
 struct VideoWriter::State {
     VideoSettings settings;

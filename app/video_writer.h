@@ -1,4 +1,6 @@
 // The video writer: one file with picture and sound, through FFmpeg's libraries.
+// The FFmpeg side lives in a module the program loads on the first video
+// capture (app/video_module.h); to a caller that makes no difference.
 //
 // Two kinds, chosen by the caller (the capture picks them from PATH's extension):
 //
@@ -47,8 +49,8 @@ struct VideoSettings {
 };
 
 // The codec names a kind uses, for --help and messages.
-const char* video_codec_name(VideoKind kind);
-const char* audio_codec_name(VideoKind kind);
+inline const char* video_codec_name(VideoKind kind) { return kind == VideoKind::Lossless ? "libx264rgb" : "libx264"; }
+inline const char* audio_codec_name(VideoKind kind) { return kind == VideoKind::Lossless ? "flac" : "aac"; }
 
 class VideoWriter {
 public:

@@ -3,7 +3,11 @@
 // bare SDL2 + GL 3.3 program (bench/startup/bare_gl.cpp) run alternately in
 // the same go, so a busy machine slows both alike.
 //
-//   bench_startup [--rounds N] [--live] [--settle MS]
+//   bench_startup [--rounds N] [--live] [--settle MS] [--textured-peer]
+//
+// --textured-peer adds a third program: the bare one drawing one textured
+// triangle before its first frame, which shows what compiling a first
+// pipeline costs on the software rasteriser.
 //
 // Default: the offscreen driver, the demo recording (--capture, so its first
 // frame includes writing frame 0 as a PNG). --live: both on the display in
@@ -161,7 +165,7 @@ double decoded_texture_mib(const std::string& run_dir) {
 
 int main(int argc, char** argv) {
     int rounds = 5, settle_ms = 500;
-    bool live = false;
+    bool live = false, textured_peer = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) {
@@ -170,8 +174,10 @@ int main(int argc, char** argv) {
             settle_ms = std::max(0, std::atoi(argv[++i]));
         } else if (a == "--live") {
             live = true;
+        } else if (a == "--textured-peer") {
+            textured_peer = true;
         } else {
-            std::fprintf(stderr, "usage: bench_startup [--rounds N] [--live] [--settle MS]\n");
+            std::fprintf(stderr, "usage: bench_startup [--rounds N] [--live] [--settle MS] [--textured-peer]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -186,6 +192,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> env = {"SDL_AUDIODRIVER=dummy"};
     if (!live) env.push_back("SDL_VIDEODRIVER=offscreen");
     const std::vector<std::string> bare = {kBinDir + "/bench_bare_gl"};
+    const std::vector<std::string> textured = {kBinDir + "/bench_bare_gl", "--textured"};
+    std::vector<double> textured_first, textured_rss, textured_cpu;
     std::vector<std::string> demo = {kBinDir + "/korvandelit", "-C", run_dir};
     if (!live) demo.insert(demo.end(), {"--capture", scratch + "/capture", "--frames", "1000000"});
 
@@ -207,6 +215,12 @@ int main(int argc, char** argv) {
                 demo_rss.push_back(s.peak_rss_mib);
             }
         }
+        if (textured_peer) {
+            Sample s = run_once(textured, env, {"first_frame"}, scratch, settle_ms);
+            textured_first.push_back(s.first_frame_ms);
+            textured_cpu.push_back(s.first_frame_cpu_ms);
+            textured_rss.push_back(s.peak_rss_mib);
+        }
         std::fprintf(stderr, "round %d: bare %.0f ms %.1f MiB; demo %.0f / %.0f ms %.1f MiB\n", r + 1,
                      bare_first.back(), bare_rss.back(), demo_first.back(), demo_music.back(), demo_rss.back());
     }
@@ -220,6 +234,9 @@ int main(int argc, char** argv) {
     const double bc = median(bare_cpu), dc = median(demo_cpu), dmc = median(demo_music_cpu);
     std::printf("  %-22s %12s %12s %12s %12s %12s\n", "", "first frame", "music", "peak RSS", "CPU: frame", "music");
     std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s\n", "bare SDL2 + GL 3.3", bf, "-", br, bc, "-");
+    if (textured_peer)
+        std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s\n", "bare + textured draw", median(textured_first),
+                    "-", median(textured_rss), median(textured_cpu), "-");
     std::printf("  %-22s %9.1f ms %9.1f ms %8.1f MiB %9.1f ms %9.1f ms\n", "korvandelit", df, dm, dr, dc, dmc);
     std::printf("  first frame:  %.2fx the bare program's (goal <= 1.25x); processor time %.2fx\n", df / bf, dc / bc);
     std::printf("  music:        %.1f ms after the first frame (goal <= 150 ms); processor time %.1f ms\n", dm - df,
