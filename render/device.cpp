@@ -74,19 +74,8 @@ Device::~Device() {
     left.swap(s.objects);
     for (auto& entry : left) {
         DeviceObject* object = entry.first;
-        if (auto* vb = dynamic_cast<VertexBuffer*>(object)) {
-            backend_->forget(*vb);
-            vb->device_ = nullptr;
-        } else if (auto* ib = dynamic_cast<IndexBuffer*>(object)) {
-            backend_->forget(*ib);
-            ib->device_ = nullptr;
-        } else if (auto* tex = dynamic_cast<DeviceTexture*>(object)) {
-            tex->restore_cpu_copy();
-            backend_->forget(*tex);
-            tex->device_ = nullptr;
-        } else if (auto* block = dynamic_cast<StateBlock*>(object)) {
-            block->device_ = nullptr;
-        }
+        object->forget_backend_copy(*backend_);
+        object->device_ = nullptr;
     }
     if (g_device == this) g_device = nullptr;
 }
@@ -100,15 +89,7 @@ uint32_t Device::Release() {
 
 HRESULT Device::EvictManagedResources() {
     if (call_log_) call_log_->push_back("EvictManagedResources()");
-    for (auto& entry : state_->objects) {
-        if (auto* vb = dynamic_cast<VertexBuffer*>(entry.first)) backend_->forget(*vb);
-        else if (auto* ib = dynamic_cast<IndexBuffer*>(entry.first)) backend_->forget(*ib);
-        else if (auto* tex = dynamic_cast<DeviceTexture*>(entry.first)) {
-            // Evicted, the texture is uploaded again from its CPU copy.
-            tex->restore_cpu_copy();
-            backend_->forget(*tex);
-        }
-    }
+    for (auto& entry : state_->objects) entry.first->forget_backend_copy(*backend_);
     return D3D_OK;
 }
 
@@ -187,6 +168,16 @@ StateBlock::Entry entry_of(StateBlock::Entry::Kind kind, uint32_t a, uint32_t b,
     return e;
 }
 
+// Only the three plain-number kinds reach set_number_state.
+StateChange::Kind change_kind_of(StateBlock::Entry::Kind kind) {
+    switch (kind) {
+    case StateBlock::Entry::TextureStageState: return StateChange::TextureStageState;
+    case StateBlock::Entry::SamplerState: return StateChange::SamplerState;
+    case StateBlock::Entry::RenderState:
+    default: return StateChange::RenderState;
+    }
+}
+
 }  // namespace
 
 // The three kinds of plain-number state share one path.
@@ -199,11 +190,11 @@ void Device::release_unlogged(DeviceObject* object) {
     call_log_ = log;
 }
 
-HRESULT Device::set_number_state(uint32_t& slot, int entry_kind, int change_kind, uint32_t a, uint32_t b,
+HRESULT Device::set_number_state(uint32_t& slot, StateBlock::Entry::Kind kind, uint32_t a, uint32_t b,
                                  uint32_t value) {
     State& s = *state_;
     if (s.recording) {
-        s.recording->entries_.push_back(entry_of(StateBlock::Entry::Kind(entry_kind), a, b, value));
+        s.recording->entries_.push_back(entry_of(kind, a, b, value));
         return D3D_OK;
     }
     if (slot == value) {
@@ -212,7 +203,7 @@ HRESULT Device::set_number_state(uint32_t& slot, int entry_kind, int change_kind
     }
     slot = value;
     ++stats_.backend_states;
-    StateChange change{StateChange::Kind(change_kind)};
+    StateChange change{change_kind_of(kind)};
     change.a = a;
     change.b = b;
     change.value = value;
@@ -223,22 +214,19 @@ HRESULT Device::set_number_state(uint32_t& slot, int entry_kind, int change_kind
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) {
     if (call_log_) call_log_->push_back(format("SetRenderState(%u, %u)", uint32_t(state), value));
     if (state >= D3DRS_COUNT) return D3DERR_INVALIDCALL;
-    return set_number_state(state_->render[state], StateBlock::Entry::RenderState, StateChange::RenderState, state, 0,
-                            value);
+    return set_number_state(state_->render[state], StateBlock::Entry::RenderState, state, 0, value);
 }
 
 HRESULT Device::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
     if (call_log_) call_log_->push_back(format("SetTextureStageState(%u, %u, %u)", stage, uint32_t(type), value));
     if (stage >= kDeviceStages || type >= D3DTSS_COUNT) return D3DERR_INVALIDCALL;
-    return set_number_state(state_->stage[stage][type], StateBlock::Entry::TextureStageState,
-                            StateChange::TextureStageState, stage, type, value);
+    return set_number_state(state_->stage[stage][type], StateBlock::Entry::TextureStageState, stage, type, value);
 }
 
 HRESULT Device::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) {
     if (call_log_) call_log_->push_back(format("SetSamplerState(%u, %u, %u)", sampler, uint32_t(type), value));
     if (sampler >= kDeviceSamplers || type >= D3DSAMP_COUNT) return D3DERR_INVALIDCALL;
-    return set_number_state(state_->sampler[sampler][type], StateBlock::Entry::SamplerState, StateChange::SamplerState,
-                            sampler, type, value);
+    return set_number_state(state_->sampler[sampler][type], StateBlock::Entry::SamplerState, sampler, type, value);
 }
 
 HRESULT Device::SetTexture(uint32_t stage, DeviceTexture* texture) {
@@ -537,20 +525,25 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, int base_vertex, uin
 
 // ---- Creation -------------------------------------------------------------------
 
+template <typename T, typename... Args>
+HRESULT Device::create_object(T** out, Args... args) {
+    T* object;
+    try {
+        object = new T(this, args...);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    state_->objects[object] = state_->next_serial++;
+    *out = object;
+    return D3D_OK;
+}
+
 HRESULT Device::CreateVertexBuffer(uint32_t length, uint32_t usage, uint32_t fvf, D3DPOOL pool, VertexBuffer** out,
                                    void* shared) {
     if (call_log_) call_log_->push_back(format("CreateVertexBuffer(%u, %u, %u, %u)", length, usage, fvf, uint32_t(pool)));
     if (!out || shared || length == 0) return D3DERR_INVALIDCALL;
     *out = nullptr;
-    VertexBuffer* buffer;
-    try {
-        buffer = new VertexBuffer(this, length, fvf);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    state_->objects[buffer] = state_->next_serial++;
-    *out = buffer;
-    return D3D_OK;
+    return create_object(out, length, fvf);
 }
 
 HRESULT Device::CreateIndexBuffer(uint32_t length, uint32_t usage, D3DFORMAT format_, D3DPOOL pool, IndexBuffer** out,
@@ -560,15 +553,7 @@ HRESULT Device::CreateIndexBuffer(uint32_t length, uint32_t usage, D3DFORMAT for
     if (!out || shared || length == 0) return D3DERR_INVALIDCALL;
     *out = nullptr;
     if (format_ != D3DFMT_INDEX16 && format_ != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
-    IndexBuffer* buffer;
-    try {
-        buffer = new IndexBuffer(this, length, format_);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    state_->objects[buffer] = state_->next_serial++;
-    *out = buffer;
-    return D3D_OK;
+    return create_object(out, length, format_);
 }
 
 HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format_,
@@ -585,15 +570,7 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
     for (uint32_t w = width, h = height; w > 1 || h > 1; w >>= 1, h >>= 1) ++full;
     if (levels == 0) levels = full;
     if (levels > full) return D3DERR_INVALIDCALL;
-    DeviceTexture* texture;
-    try {
-        texture = new DeviceTexture(this, width, height, levels, format_);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    state_->objects[texture] = state_->next_serial++;
-    *out = texture;
-    return D3D_OK;
+    return create_object(out, width, height, levels, format_);
 }
 
 // ---- State blocks -----------------------------------------------------------------
@@ -601,8 +578,9 @@ HRESULT Device::CreateTexture(uint32_t width, uint32_t height, uint32_t levels, 
 HRESULT Device::BeginStateBlock() {
     if (call_log_) call_log_->push_back("BeginStateBlock()");
     if (state_->recording) return D3DERR_INVALIDCALL;
-    auto* block = new StateBlock(this);
-    state_->objects[block] = state_->next_serial++;
+    StateBlock* block = nullptr;
+    HRESULT hr = create_object(&block);
+    if (FAILED(hr)) return hr;
     state_->recording = block;
     return D3D_OK;
 }

@@ -42,9 +42,12 @@
 // ---- Device objects ---------------------------------------------------------
 
 class Device;
+class DeviceBackend;  // render/device_backend.h
 
 // Reference-counted, so engine code shares and frees them the COM way: created
 // with one reference, destroyed by the Release that takes the count to zero.
+// An object that outlives its device is cut loose from it and keeps working on
+// its own copy.
 class DeviceObject {
 public:
     uint32_t AddRef() { return ++refs_; }
@@ -52,69 +55,102 @@ public:
 
 protected:
     explicit DeviceObject(Device* device) : device_(device) {}
-    virtual ~DeviceObject() = default;
+    // Leaves the device's list of live objects.
+    virtual ~DeviceObject();
+    // The call log's name of this kind of object: "vb", "ib", "tex" or "sb".
+    virtual const char* log_kind() const = 0;
+    // Gives back whatever the backend made for this object; it is made again
+    // from the CPU copy when next needed.
+    virtual void forget_backend_copy(DeviceBackend& backend) { (void)backend; }
+    // The device's backend, or null once the device has gone.
+    DeviceBackend* backend() const;
+    // "vb#3": the kind and the creation number, as the call log names objects.
+    std::string log_name() const;
+    // Whether the device keeps a call log; build a line only when it does.
+    bool logging() const;
+    // Appends `line` to the device's call log when one is set.
+    void log(const std::string& line) const;
     Device* device_;
 
 private:
+    friend class Device;
     uint32_t refs_ = 1;
 };
 
-class VertexBuffer : public DeviceObject {
+// Buffers and textures: objects with a CPU copy that the backends upload from.
+class DeviceResource : public DeviceObject {
 public:
-    // OffsetToLock 0 with SizeToLock 0 locks the whole buffer.
+    // Moves on every unlock; a backend uploads again when it differs from the
+    // generation it last saw.
+    uint32_t generation() const { return generation_; }
+
+protected:
+    using DeviceObject::DeviceObject;
+    void contents_changed() { ++generation_; }
+
+private:
+    friend class DeviceBackend;  // keeps its own object in backend_handle_
+    uint32_t generation_ = 0;
+    uintptr_t backend_handle_ = 0;
+};
+
+// Vertex and index buffers: bytes locked, written and unlocked by the caller.
+class DeviceBuffer : public DeviceResource {
+public:
+    // Offset 0 with size 0 locks the whole buffer. The log names the call
+    // after the buffer's class: "VertexBuffer::Lock(vb#1, 0, 0, 0)".
     HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
+    // D3DERR_INVALIDCALL unless locked; moves the generation.
     HRESULT Unlock();
 
     uint32_t length() const { return static_cast<uint32_t>(data_.size()); }
-    uint32_t fvf() const { return fvf_; }
     const uint8_t* contents() const { return data_.data(); }  // the CPU copy
 
+protected:
+    DeviceBuffer(Device* device, uint32_t length) : DeviceResource(device), data_(length, 0) {}
+    ~DeviceBuffer() override;
+    // "VertexBuffer" or "IndexBuffer", for the call log.
+    virtual const char* log_class() const = 0;
+
+private:
+    void forget_backend_copy(DeviceBackend& backend) override;
+    std::vector<uint8_t> data_;
+    bool locked_ = false;
+};
+
+class VertexBuffer : public DeviceBuffer {
+public:
+    uint32_t fvf() const { return fvf_; }
+
 private:
     friend class Device;
-    VertexBuffer(Device* device, uint32_t length, uint32_t fvf);
-    ~VertexBuffer() override;
-    std::vector<uint8_t> data_;
+    VertexBuffer(Device* device, uint32_t length, uint32_t fvf) : DeviceBuffer(device, length), fvf_(fvf) {}
+    const char* log_kind() const override { return "vb"; }
+    const char* log_class() const override { return "VertexBuffer"; }
     uint32_t fvf_;
-    bool locked_ = false;
-public:
-    uint32_t generation = 0;       // bumped by Unlock; backends re-upload when it moves
-    uintptr_t backend_handle = 0;  // the backend's own object, if any
 };
 
-class IndexBuffer : public DeviceObject {
+class IndexBuffer : public DeviceBuffer {
 public:
-    HRESULT Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags);
-    HRESULT Unlock();
-
-    uint32_t length() const { return static_cast<uint32_t>(data_.size()); }
     D3DFORMAT format() const { return format_; }
-    const uint8_t* contents() const { return data_.data(); }
 
 private:
     friend class Device;
-    IndexBuffer(Device* device, uint32_t length, D3DFORMAT format);
-    ~IndexBuffer() override;
-    std::vector<uint8_t> data_;
+    IndexBuffer(Device* device, uint32_t length, D3DFORMAT format) : DeviceBuffer(device, length), format_(format) {}
+    const char* log_kind() const override { return "ib"; }
+    const char* log_class() const override { return "IndexBuffer"; }
     D3DFORMAT format_;
-    bool locked_ = false;
-public:
-    uint32_t generation = 0;
-    uintptr_t backend_handle = 0;
-};
-
-struct D3DLOCKED_RECT {
-    int Pitch;
-    void* pBits;
 };
 
 // A 2D texture with its mipmap chain. Pixels are 32-bit B,G,R,A in memory
 // (the little-endian form of A8R8G8B8 / X8R8G8B8). X8R8G8B8 textures read
 // alpha as 1 whatever the fourth byte holds.
-class DeviceTexture : public DeviceObject {
+class DeviceTexture : public DeviceResource {
 public:
     HRESULT GetLevelDesc(uint32_t level, D3DSURFACE_DESC* desc) const;
     uint32_t GetLevelCount() const { return static_cast<uint32_t>(levels_.size()); }
     HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const void* rect, uint32_t flags);
+    // Moves the generation.
     HRESULT UnlockRect(uint32_t level);
 
     D3DFORMAT format() const { return format_; }
@@ -134,14 +170,13 @@ private:
     friend class Device;
     DeviceTexture(Device* device, uint32_t width, uint32_t height, uint32_t levels, D3DFORMAT format);
     ~DeviceTexture() override;
+    const char* log_kind() const override { return "tex"; }
+    void forget_backend_copy(DeviceBackend& backend) override;
     bool restore_cpu_copy();
     uint32_t width_, height_;
     D3DFORMAT format_;
     std::vector<std::vector<uint8_t>> levels_;
     bool cpu_copy_ = true;
-public:
-    uint32_t generation = 0;
-    uintptr_t backend_handle = 0;
 };
 
 // Replays exactly the states that were set between BeginStateBlock and
@@ -151,7 +186,16 @@ public:
     HRESULT Apply();
 
     struct Entry {
-        enum Kind { RenderState, TextureStageState, SamplerState, Texture, Transform, Material, Light, LightEnable } kind;
+        enum Kind : uint8_t {
+            RenderState,
+            TextureStageState,
+            SamplerState,
+            Texture,
+            Transform,
+            Material,
+            Light,
+            LightEnable,
+        } kind;
         uint32_t a = 0, b = 0, value = 0;  // state / stage / type as the kind needs
         DeviceTexture* texture = nullptr;  // held with a reference while recorded
         Matrix matrix;
@@ -164,12 +208,11 @@ private:
     friend class Device;
     explicit StateBlock(Device* device) : DeviceObject(device) {}
     ~StateBlock() override;
+    const char* log_kind() const override { return "sb"; }
     std::vector<Entry> entries_;
 };
 
 // ---- The device -------------------------------------------------------------
-
-class DeviceBackend;  // render/device_backend.h
 
 struct DeviceStats {
     uint64_t draws = 0;             // draw calls that reached the backend
@@ -279,11 +322,12 @@ public:
 private:
     friend class DeviceObject;
     friend class StateBlock;
-    friend class VertexBuffer;
-    friend class IndexBuffer;
-    friend class DeviceTexture;
     void release_unlogged(DeviceObject* object);
-    HRESULT set_number_state(uint32_t& slot, int entry_kind, int change_kind, uint32_t a, uint32_t b, uint32_t value);
+    // The three plain-number kinds (render, texture-stage, sampler state).
+    HRESULT set_number_state(uint32_t& slot, StateBlock::Entry::Kind kind, uint32_t a, uint32_t b, uint32_t value);
+    // Makes a device object, numbers it for the call log and hands it out.
+    template <typename T, typename... Args>
+    HRESULT create_object(T** out, Args... args);
     std::unique_ptr<DeviceBackend> backend_;
     std::unique_ptr<State> state_;
     DeviceStats stats_;

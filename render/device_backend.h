@@ -10,10 +10,11 @@
 // inside the CPU copies, the index format is 16 or 32 bits, and the vertex
 // format has a position. A backend never needs to check ranges again.
 //
-// Buffers and textures carry `generation` (bumped on every unlock) and
-// `backend_handle` (free for the backend to use). A backend uploads lazily when
-// the generation it last saw differs, and frees its object when told to
-// `forget` a resource (the resource is being destroyed, or the device goes).
+// Buffers and textures carry a generation (moved on every unlock) and a handle
+// that only backends can reach (`backend_handle`), free for the backend to
+// keep its own object in. A backend uploads lazily when the generation it last
+// saw differs, and frees its object when told to `forget` a resource (the
+// resource is being destroyed or evicted, or the device goes).
 //
 // A backend never throws out of these calls and never calls back into the
 // Device.
@@ -142,9 +143,12 @@ public:
         return false;
     }
 
-    virtual void forget(VertexBuffer& buffer) { (void)buffer; }
-    virtual void forget(IndexBuffer& buffer) { (void)buffer; }
+    virtual void forget(DeviceBuffer& buffer) { (void)buffer; }
     virtual void forget(DeviceTexture& texture) { (void)texture; }
+
+protected:
+    // The backend's own word on a buffer or texture; 0 until it sets one.
+    static uintptr_t& backend_handle(DeviceResource& resource) { return resource.backend_handle_; }
 };
 
 // Applies a gamma ramp to 8-bit RGB pixels in place: i becomes ramp[i] >> 8.

@@ -19,114 +19,78 @@ void quietly(std::vector<std::string>*& log, F f) {
 
 }  // namespace
 
+DeviceObject::~DeviceObject() {
+    if (device_) device_->state_->objects.erase(this);
+}
+
 uint32_t DeviceObject::Release() {
-    if (device_ && device_->call_log_) {
-        auto it = device_->state_->objects.find(this);
-        if (it != device_->state_->objects.end()) {
-            const char* kind = dynamic_cast<VertexBuffer*>(this)   ? "vb"
-                               : dynamic_cast<IndexBuffer*>(this)  ? "ib"
-                               : dynamic_cast<DeviceTexture*>(this) ? "tex"
-                                                                    : "sb";
-            device_->call_log_->push_back("Release(" + std::string(kind) + "#" + std::to_string(it->second) + ")");
-        }
-    }
+    if (logging() && device_->state_->objects.count(this)) log("Release(" + log_name() + ")");
     if (--refs_ > 0) return refs_;
     delete this;
     return 0;
 }
 
+DeviceBackend* DeviceObject::backend() const { return device_ ? device_->backend_.get() : nullptr; }
+
+std::string DeviceObject::log_name() const {
+    auto it = device_->state_->objects.find(const_cast<DeviceObject*>(this));
+    return std::string(log_kind()) + "#" + std::to_string(it->second);
+}
+
+bool DeviceObject::logging() const { return device_ && device_->call_log_; }
+
+void DeviceObject::log(const std::string& line) const {
+    if (device_ && device_->call_log_) device_->call_log_->push_back(line);
+}
+
 // ---- Vertex and index buffers -------------------------------------------------
 
-namespace {
+DeviceBuffer::~DeviceBuffer() {
+    if (DeviceBackend* b = backend()) forget_backend_copy(*b);
+}
 
-HRESULT lock_range(std::vector<uint8_t>& data, uint32_t offset, uint32_t size, void** out) {
+void DeviceBuffer::forget_backend_copy(DeviceBackend& backend) { backend.forget(*this); }
+
+HRESULT DeviceBuffer::Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) {
+    if (logging())
+        log(std::string(log_class()) + "::Lock(" + log_name() + ", " + std::to_string(offset) + ", " +
+            std::to_string(size) + ", " + std::to_string(flags) + ")");
     if (!out) return D3DERR_INVALIDCALL;
     *out = nullptr;
-    if (offset > data.size()) return D3DERR_INVALIDCALL;
-    if (size == 0) size = static_cast<uint32_t>(data.size()) - offset;
-    if (uint64_t(offset) + size > data.size()) return D3DERR_INVALIDCALL;
-    *out = data.data() + offset;
+    if (offset > data_.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = static_cast<uint32_t>(data_.size()) - offset;
+    if (uint64_t(offset) + size > data_.size()) return D3DERR_INVALIDCALL;
+    *out = data_.data() + offset;
+    locked_ = true;
     return D3D_OK;
 }
 
-}  // namespace
-
-VertexBuffer::VertexBuffer(Device* device, uint32_t length, uint32_t fvf)
-    : DeviceObject(device), data_(length, 0), fvf_(fvf) {}
-
-VertexBuffer::~VertexBuffer() {
-    if (!device_) return;
-    device_->backend_->forget(*this);
-    device_->state_->objects.erase(this);
-}
-
-HRESULT VertexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
-    if (device_ && device_->call_log_) {
-        auto it = device_->state_->objects.find(this);
-        device_->call_log_->push_back("VertexBuffer::Lock(vb#" + std::to_string(it->second) + ", " +
-                                      std::to_string(offset) + ", " + std::to_string(size) + ", " +
-                                      std::to_string(flags) + ")");
-    }
-    HRESULT hr = lock_range(data_, offset, size, data);
-    if (hr == D3D_OK) locked_ = true;
-    return hr;
-}
-
-HRESULT VertexBuffer::Unlock() {
-    if (device_ && device_->call_log_) {
-        auto it = device_->state_->objects.find(this);
-        device_->call_log_->push_back("VertexBuffer::Unlock(vb#" + std::to_string(it->second) + ")");
-    }
+HRESULT DeviceBuffer::Unlock() {
+    if (logging()) log(std::string(log_class()) + "::Unlock(" + log_name() + ")");
     if (!locked_) return D3DERR_INVALIDCALL;
     locked_ = false;
-    ++generation;
-    return D3D_OK;
-}
-
-IndexBuffer::IndexBuffer(Device* device, uint32_t length, D3DFORMAT format)
-    : DeviceObject(device), data_(length, 0), format_(format) {}
-
-IndexBuffer::~IndexBuffer() {
-    if (!device_) return;
-    device_->backend_->forget(*this);
-    device_->state_->objects.erase(this);
-}
-
-HRESULT IndexBuffer::Lock(uint32_t offset, uint32_t size, void** data, uint32_t flags) {
-    if (device_ && device_->call_log_) {
-        auto it = device_->state_->objects.find(this);
-        device_->call_log_->push_back("IndexBuffer::Lock(ib#" + std::to_string(it->second) + ", " +
-                                      std::to_string(offset) + ", " + std::to_string(size) + ", " +
-                                      std::to_string(flags) + ")");
-    }
-    HRESULT hr = lock_range(data_, offset, size, data);
-    if (hr == D3D_OK) locked_ = true;
-    return hr;
-}
-
-HRESULT IndexBuffer::Unlock() {
-    if (device_ && device_->call_log_) {
-        auto it = device_->state_->objects.find(this);
-        device_->call_log_->push_back("IndexBuffer::Unlock(ib#" + std::to_string(it->second) + ")");
-    }
-    if (!locked_) return D3DERR_INVALIDCALL;
-    locked_ = false;
-    ++generation;
+    contents_changed();
     return D3D_OK;
 }
 
 // ---- Textures -----------------------------------------------------------------------
 
 DeviceTexture::DeviceTexture(Device* device, uint32_t width, uint32_t height, uint32_t levels, D3DFORMAT format)
-    : DeviceObject(device), width_(width), height_(height), format_(format), levels_(levels) {
+    : DeviceResource(device), width_(width), height_(height), format_(format), levels_(levels) {
     for (uint32_t level = 0; level < levels; ++level)
         levels_[level].assign(size_t(this->width(level)) * this->height(level) * 4, 0);
 }
 
 DeviceTexture::~DeviceTexture() {
-    if (!device_) return;
-    device_->backend_->forget(*this);
-    device_->state_->objects.erase(this);
+    if (DeviceBackend* b = backend()) b->forget(*this);  // its pixels go with it: nothing to fetch back
+}
+
+// The device lets go of its backend copy (eviction, the device's end): the
+// pixels come back from the backend first, since without a CPU copy that copy
+// is all there is.
+void DeviceTexture::forget_backend_copy(DeviceBackend& backend) {
+    restore_cpu_copy();
+    backend.forget(*this);
 }
 
 uint32_t DeviceTexture::width(uint32_t level) const {
@@ -191,7 +155,7 @@ HRESULT DeviceTexture::LockRect(uint32_t level, D3DLOCKED_RECT* locked, const vo
 
 HRESULT DeviceTexture::UnlockRect(uint32_t level) {
     if (level >= levels_.size()) return D3DERR_INVALIDCALL;
-    ++generation;
+    contents_changed();
     return D3D_OK;
 }
 
@@ -202,16 +166,12 @@ StateBlock::~StateBlock() {
         if (e.texture) e.texture->Release();
         e.texture = nullptr;
     }
-    if (device_) device_->state_->objects.erase(this);
 }
 
 HRESULT StateBlock::Apply() {
     if (!device_) return D3DERR_INVALIDCALL;
     Device& d = *device_;
-    if (d.call_log_) {
-        auto it = d.state_->objects.find(this);
-        d.call_log_->push_back("StateBlock::Apply(sb#" + std::to_string(it->second) + ")");
-    }
+    if (logging()) log("StateBlock::Apply(" + log_name() + ")");
     // Replayed through the setters, so that redundant entries are filtered
     // like any other set, and a block applied while another is being recorded
     // lands in that one.

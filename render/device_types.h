@@ -238,3 +238,8 @@ struct D3DPRESENT_PARAMETERS {
     uint32_t FullScreen_RefreshRateInHz;
     uint32_t PresentationInterval;
 };
+
+struct D3DLOCKED_RECT {
+    int Pitch;
+    void* pBits;
+};

@@ -131,15 +131,14 @@ public:
     std::vector<uint8_t> read_back(const Device::State& state, int* width, int* height) override;
     void present_sink_changed(bool has_sink) override;
     void flush_present_sink(const Device::State& state) override;
-    void forget(VertexBuffer& buffer) override { drop(buffer.backend_handle, false); }
-    void forget(IndexBuffer& buffer) override { drop(buffer.backend_handle, false); }
-    void forget(DeviceTexture& texture) override { drop(texture.backend_handle, true); }
+    void forget(DeviceBuffer& buffer) override { drop(backend_handle(buffer), false); }
+    void forget(DeviceTexture& texture) override { drop(backend_handle(texture), true); }
     bool fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) override;
 
 private:
     void make_current();
     void drop(uintptr_t& handle, bool texture);
-    GLuint buffer_for(uintptr_t& handle, uint32_t generation, GLenum target, const uint8_t* data, uint32_t length);
+    GLuint buffer_for(DeviceBuffer& buffer, GLenum target);
     GLuint texture_for(DeviceTexture& texture);
     void apply_fixed_state(const Device::State& s);
     static FragmentKey fragment_key(const Device::State& s);
@@ -305,8 +304,9 @@ void GlBackend::drop(uintptr_t& handle, bool texture) {
 
 void GlBackend::state_changed(const StateChange&, const Device::State&) { uniforms_dirty_ = true; }
 
-GLuint GlBackend::buffer_for(uintptr_t& handle, uint32_t generation, GLenum target, const uint8_t* data,
-                             uint32_t length) {
+GLuint GlBackend::buffer_for(DeviceBuffer& buffer, GLenum target) {
+    uintptr_t& handle = backend_handle(buffer);
+    const uint32_t generation = buffer.generation();
     GlResource* r = handle_of(handle);
     if (!r) {
         r = new GlResource;
@@ -316,22 +316,23 @@ GLuint GlBackend::buffer_for(uintptr_t& handle, uint32_t generation, GLenum targ
     }
     glBindBuffer(target, r->name);
     if (r->generation != generation) {
-        glBufferData(target, GLsizeiptr(length), data, GL_STATIC_DRAW);
+        glBufferData(target, GLsizeiptr(buffer.length()), buffer.contents(), GL_STATIC_DRAW);
         r->generation = generation;
     }
     return r->name;
 }
 
 GLuint GlBackend::texture_for(DeviceTexture& texture) {
-    GlResource* r = handle_of(texture.backend_handle);
+    uintptr_t& handle = backend_handle(texture);
+    GlResource* r = handle_of(handle);
     if (!r) {
         r = new GlResource;
         glGenTextures(1, &r->name);
-        r->generation = texture.generation - 1;
-        texture.backend_handle = reinterpret_cast<uintptr_t>(r);
+        r->generation = texture.generation() - 1;  // forces the first upload
+        handle = reinterpret_cast<uintptr_t>(r);
     }
     glBindTexture(GL_TEXTURE_2D, r->name);
-    if (r->generation != texture.generation) {
+    if (r->generation != texture.generation()) {
         uint32_t levels = texture.GetLevelCount();
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
@@ -340,7 +341,7 @@ GLuint GlBackend::texture_for(DeviceTexture& texture) {
         for (uint32_t level = 0; level < levels; ++level)
             glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_RGBA8, GLsizei(texture.width(level)),
                          GLsizei(texture.height(level)), 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.level_pixels(level));
-        r->generation = texture.generation;
+        r->generation = texture.generation();
         // GL now holds every level; a second copy in our memory would only
         // double the texture's cost. It comes back through fetch when needed.
         texture.drop_cpu_copy();
@@ -349,7 +350,7 @@ GLuint GlBackend::texture_for(DeviceTexture& texture) {
 }
 
 bool GlBackend::fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
-    GlResource* r = handle_of(texture.backend_handle);
+    GlResource* r = handle_of(backend_handle(texture));
     if (!r) return false;
     make_current();
     while (glGetError() != GL_NO_ERROR) {
@@ -609,7 +610,7 @@ void GlBackend::draw(const DrawCall& call, const Device::State& s) {
         uniforms_dirty_ = false;
     }
     VertexBuffer& vb = *s.stream;
-    GLuint vbo = buffer_for(vb.backend_handle, vb.generation, GL_ARRAY_BUFFER, vb.contents(), vb.length());
+    GLuint vbo = buffer_for(vb, GL_ARRAY_BUFFER);
     bind_vertices(s, vbo);
     bind_textures(s);
     GLenum mode = primitive_mode(call.type);
@@ -618,7 +619,7 @@ void GlBackend::draw(const DrawCall& call, const Device::State& s) {
         return;
     }
     IndexBuffer& ib = *s.indices;
-    buffer_for(ib.backend_handle, ib.generation, GL_ELEMENT_ARRAY_BUFFER, ib.contents(), ib.length());
+    buffer_for(ib, GL_ELEMENT_ARRAY_BUFFER);
     bool wide = ib.format() == D3DFMT_INDEX32;
     uintptr_t first = uintptr_t(call.start_index) * (wide ? 4 : 2);
     glDrawElementsBaseVertex(mode, GLsizei(call.element_count), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,

@@ -280,9 +280,9 @@ TEST(DeviceObjects, LockGivesTheWholeBufferOrARangeInside) {
     ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
     EXPECT_EQ(p, vb->contents());
     std::memset(p, 0xAB, 96);
-    uint32_t before = vb->generation;
+    uint32_t before = vb->generation();
     EXPECT_EQ(vb->Unlock(), D3D_OK);
-    EXPECT_NE(vb->generation, before);
+    EXPECT_NE(vb->generation(), before);
     EXPECT_EQ(vb->contents()[95], 0xAB);
 
     ASSERT_EQ(vb->Lock(24, 0, &p, 0), D3D_OK);  // from 24 to the end

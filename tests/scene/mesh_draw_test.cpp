@@ -76,14 +76,14 @@ TEST_F(MeshDrawing, FirstDrawMakesTheBuffersLaterDrawsOnlyDraw) {
     EXPECT_EQ(0, std::memcmp(mesh.parts[2].index_buffer->contents(), mesh.parts[2].indices.data(), 12));
 
     const VertexBuffer* vb = mesh.vertex_buffer;
-    const uint32_t vb_generation = vb->generation, ib_generation = mesh.parts[0].index_buffer->generation;
+    const uint32_t vb_generation = vb->generation(), ib_generation = mesh.parts[0].index_buffer->generation();
     log.clear();
     mesh.draw();
     EXPECT_TRUE(calls_starting("Create").empty());
     for (const std::string& line : log) EXPECT_EQ(line.find("Lock("), std::string::npos) << line;
     EXPECT_EQ(mesh.vertex_buffer, vb);
-    EXPECT_EQ(vb->generation, vb_generation);  // not locked again
-    EXPECT_EQ(mesh.parts[0].index_buffer->generation, ib_generation);
+    EXPECT_EQ(vb->generation(), vb_generation);  // not locked again
+    EXPECT_EQ(mesh.parts[0].index_buffer->generation(), ib_generation);
     EXPECT_EQ(calls_starting("DrawIndexedPrimitive").size(), 2u);
     EXPECT_EQ(g_device->stats().dropped_draws, 0u);
 }
