@@ -123,7 +123,7 @@ bool DeviceTexture::restore_cpu_copy() {
     if (!device_) return false;
     for (uint32_t level = 0; level < levels_.size(); ++level) {
         levels_[level].resize(size_t(width(level)) * height(level) * 4);
-        if (!device_->backend_->fetch(*this, level, levels_[level].data())) {
+        if (!backend()->fetch(*this, level, levels_[level].data())) {
             for (std::vector<uint8_t>& l : levels_) std::vector<uint8_t>().swap(l);
             return false;
         }
