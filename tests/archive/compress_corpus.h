@@ -95,6 +95,11 @@ inline Bytes samples(size_t frames, int channels, int bits, uint64_t seed) {
     return b;
 }
 
+// Byte by byte: GCC 12 misreads a ranged insert from a string literal as an overflow.
+inline void put_text(Bytes& b, const char* text) {
+    while (*text) b.push_back(uint8_t(*text++));
+}
+
 inline void put_le(Bytes& b, uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -103,11 +108,9 @@ inline void put_le(Bytes& b, uint32_t v, int n) {
 inline Bytes wav(size_t frames, int channels, int bits, uint64_t seed) {
     const Bytes data = samples(frames, channels, bits, seed);
     Bytes b;
-    const char* riff = "RIFF";
-    b.insert(b.end(), riff, riff + 4);
+    put_text(b, "RIFF");
     put_le(b, uint32_t(36 + data.size()), 4);
-    const char* wave = "WAVEfmt ";
-    b.insert(b.end(), wave, wave + 8);
+    put_text(b, "WAVEfmt ");
     put_le(b, 16, 4);
     put_le(b, 1, 2);
     put_le(b, uint32_t(channels), 2);
@@ -115,8 +118,7 @@ inline Bytes wav(size_t frames, int channels, int bits, uint64_t seed) {
     put_le(b, uint32_t(44100 * channels * bits / 8), 4);
     put_le(b, uint32_t(channels * bits / 8), 2);
     put_le(b, uint32_t(bits), 2);
-    const char* tag = "data";
-    b.insert(b.end(), tag, tag + 4);
+    put_text(b, "data");
     put_le(b, uint32_t(data.size()), 4);
     b.insert(b.end(), data.begin(), data.end());
     return b;
