@@ -17,6 +17,7 @@
 #include "app/app_window.h"
 #include "app/frame_timer.h"
 #include "platform/failure.h"
+#include "platform/free_memory.h"
 #include "platform/win32.h"
 #include "material/material.h"
 #include "render/device.h"
@@ -110,6 +111,9 @@ void run_show(const RunSettings& settings, ShowArgs&&... show_args) {
         show.draw();
         g_device->EndScene();
         if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
+        // The first frame has brought every picture the show loaded to the
+        // device, which then dropped their CPU copies: loading is over.
+        if (pass == 0) return_free_memory();
 
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {

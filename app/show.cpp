@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/failure.h"
+#include "platform/free_memory.h"
 #include "platform/startup_trace.h"
 #include "render/image_layer.h"
 #include "resources/texture_cache.h"
@@ -53,6 +54,10 @@ void Show::load(TextureCache& textures, HWND window) {
     g_device->EndScene();
     if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
     startup_mark("first_frame");
+    // The loading picture is on the device and the first shaders are built;
+    // what they freed goes back before the other pictures are decoded, so
+    // the peak does not hold both.
+    return_free_memory();
 
     // The show runs on without sound whatever goes wrong here. No sound card
     // is nothing to mention; music that cannot be loaded gets one line, since

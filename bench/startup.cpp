@@ -17,7 +17,10 @@
 // Times come from the processes' own start-up marks (platform/startup_trace.h)
 // against this program's CLOCK_MONOTONIC reading just before it spawns them.
 // Each process is asked to quit (SIGTERM) --settle ms after its last mark;
-// its peak RSS is the kernel's high-water mark at exit.
+// its peak RSS is the kernel's high-water mark at exit. The marks also carry
+// the high-water mark reached by then, so "RSS: frame" tells how much of the
+// peak is there by the first frame and how much comes with the rest of the
+// loading.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -51,18 +54,28 @@ long long now_ns() {
 struct Sample {
     double first_frame_ms = -1, music_ms = -1, peak_rss_mib = -1;
     double first_frame_cpu_ms = -1, music_cpu_ms = -1;
+    double first_frame_rss_mib = -1;  // the high-water mark by the first frame
 };
 
 struct Mark {
     long long wall_ns = 0, cpu_ns = 0;
+    long peak_rss_kib = -1;
 };
 
+// A line still being written is left for the next poll: it has no end yet.
 std::map<std::string, Mark> read_marks(const std::string& path) {
     std::map<std::string, Mark> marks;
     std::ifstream in(path);
-    std::string name;
-    Mark mark;
-    while (in >> name >> mark.wall_ns >> mark.cpu_ns) marks[name] = mark;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (in.eof()) break;
+        std::istringstream fields(line);
+        std::string name;
+        Mark mark;
+        if (!(fields >> name >> mark.wall_ns >> mark.cpu_ns)) continue;
+        if (!(fields >> mark.peak_rss_kib)) mark.peak_rss_kib = -1;
+        marks[name] = mark;
+    }
     return marks;
 }
 
@@ -133,6 +146,8 @@ Sample run_once(const std::vector<std::string>& argv, const std::vector<std::str
     sample.music_ms = ms("music");
     sample.first_frame_cpu_ms = cpu_ms("first_frame");
     sample.music_cpu_ms = cpu_ms("music");
+    if (marks.count("first_frame") && marks["first_frame"].peak_rss_kib >= 0)
+        sample.first_frame_rss_mib = double(marks["first_frame"].peak_rss_kib) / 1024.0;
     sample.peak_rss_mib = double(usage.ru_maxrss) / 1024.0;
     return sample;
 }
@@ -193,11 +208,12 @@ int main(int argc, char** argv) {
     if (!live) env.push_back("SDL_VIDEODRIVER=offscreen");
     const std::vector<std::string> bare = {kBinDir + "/bench_bare_gl"};
     const std::vector<std::string> textured = {kBinDir + "/bench_bare_gl", "--textured"};
-    std::vector<double> textured_first, textured_rss, textured_cpu;
+    std::vector<double> textured_first, textured_rss, textured_cpu, textured_frame_rss;
     std::vector<std::string> demo = {kBinDir + "/korvandelit", "-C", run_dir};
     if (!live) demo.insert(demo.end(), {"--capture", scratch + "/capture", "--frames", "1000000"});
 
     std::vector<double> bare_first, bare_rss, demo_first, demo_music, demo_rss, bare_cpu, demo_cpu, demo_music_cpu;
+    std::vector<double> bare_frame_rss, demo_frame_rss;
     for (int r = 0; r < rounds; ++r) {
         // Alternate who goes first, so neither always meets a warm cache.
         for (int k = 0; k < 2; ++k) {
@@ -206,6 +222,7 @@ int main(int argc, char** argv) {
                 bare_first.push_back(s.first_frame_ms);
                 bare_cpu.push_back(s.first_frame_cpu_ms);
                 bare_rss.push_back(s.peak_rss_mib);
+                bare_frame_rss.push_back(s.first_frame_rss_mib);
             } else {
                 Sample s = run_once(demo, env, {"first_frame", "music"}, scratch, settle_ms);
                 demo_first.push_back(s.first_frame_ms);
@@ -213,6 +230,7 @@ int main(int argc, char** argv) {
                 demo_cpu.push_back(s.first_frame_cpu_ms);
                 demo_music_cpu.push_back(s.music_cpu_ms);
                 demo_rss.push_back(s.peak_rss_mib);
+                demo_frame_rss.push_back(s.first_frame_rss_mib);
             }
         }
         if (textured_peer) {
@@ -220,6 +238,7 @@ int main(int argc, char** argv) {
             textured_first.push_back(s.first_frame_ms);
             textured_cpu.push_back(s.first_frame_cpu_ms);
             textured_rss.push_back(s.peak_rss_mib);
+            textured_frame_rss.push_back(s.first_frame_rss_mib);
         }
         std::fprintf(stderr, "round %d: bare %.0f ms %.1f MiB; demo %.0f / %.0f ms %.1f MiB\n", r + 1,
                      bare_first.back(), bare_rss.back(), demo_first.back(), demo_music.back(), demo_rss.back());
@@ -232,12 +251,16 @@ int main(int argc, char** argv) {
     const double rss_budget = 2 * textures + 16;
     std::printf("start-up, %s, %d rounds, medians\n", live ? "live on $DISPLAY" : "offscreen (demo capturing)", rounds);
     const double bc = median(bare_cpu), dc = median(demo_cpu), dmc = median(demo_music_cpu);
-    std::printf("  %-22s %12s %12s %12s %12s %12s\n", "", "first frame", "music", "peak RSS", "CPU: frame", "music");
-    std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s\n", "bare SDL2 + GL 3.3", bf, "-", br, bc, "-");
+    std::printf("  %-22s %12s %12s %12s %12s %12s %12s\n", "", "first frame", "music", "peak RSS", "CPU: frame",
+                "music", "RSS: frame");
+    std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s %8.1f MiB\n", "bare SDL2 + GL 3.3", bf, "-", br, bc, "-",
+                median(bare_frame_rss));
     if (textured_peer)
-        std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s\n", "bare + textured draw", median(textured_first),
-                    "-", median(textured_rss), median(textured_cpu), "-");
-    std::printf("  %-22s %9.1f ms %9.1f ms %8.1f MiB %9.1f ms %9.1f ms\n", "korvandelit", df, dm, dr, dc, dmc);
+        std::printf("  %-22s %9.1f ms %12s %8.1f MiB %9.1f ms %12s %8.1f MiB\n", "bare + textured draw",
+                    median(textured_first), "-", median(textured_rss), median(textured_cpu), "-",
+                    median(textured_frame_rss));
+    std::printf("  %-22s %9.1f ms %9.1f ms %8.1f MiB %9.1f ms %9.1f ms %8.1f MiB\n", "korvandelit", df, dm, dr, dc, dmc,
+                median(demo_frame_rss));
     std::printf("  first frame:  %.2fx the bare program's (goal <= 1.25x); processor time %.2fx\n", df / bf, dc / bc);
     std::printf("  music:        %.1f ms after the first frame (goal <= 150 ms); processor time %.1f ms\n", dm - df,
                 dmc - dc);

@@ -7,6 +7,21 @@
 #include <set>
 #include <string>
 
+namespace {
+
+long peak_rss_kib() {
+    long kib = -1;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld", &kib) == 1) break;
+        std::fclose(status);
+    }
+    return kib;
+}
+
+}  // namespace
+
 void startup_mark(const char* name) {
     static const char* const path = std::getenv("KORV_STARTUP_TRACE");
     if (!path || !*path) return;
@@ -18,8 +33,8 @@ void startup_mark(const char* name) {
     // Opened per mark and closed at once, so a reader polling the file sees
     // each line as soon as it is reached.
     if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s %lld %lld\n", name, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
-                     static_cast<long long>(cpu.tv_sec) * 1000000000LL + cpu.tv_nsec);
+        std::fprintf(f, "%s %lld %lld %ld\n", name, static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec,
+                     static_cast<long long>(cpu.tv_sec) * 1000000000LL + cpu.tv_nsec, peak_rss_kib());
         std::fclose(f);
     }
 }
