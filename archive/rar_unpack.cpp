@@ -533,15 +533,15 @@ void decode_audio_run(RarState& st) {
 // --- Straight into the output ---------------------------------------------
 //
 // The wanted entry, when it starts a stream afresh and its output buffer has
-// RAR_OUT_SLACK spare bytes behind it, is decoded in general mode straight
-// into that buffer: no ring to wrap, no flush, and match copies in whole
+// RAR_OUT_SLACK spare bytes behind it, is decoded straight into that buffer,
+// in either mode: no ring to wrap, no flush, and match copies in whole
 // 16-byte pieces that may spill into bytes not yet written, which nothing
 // has read. A fresh window holds zeros, so a match reaching back before the
 // entry's start reads zeros here too; the ring never holds more than
 // RAR_WINDOW_SIZE bytes back, and no distance reaches further. When it stops
-// (done, damaged, or new tables switching to multimedia), the last
-// RAR_WINDOW_SIZE bytes go into the window and the positions are set as the
-// ring would have left them, so whatever follows goes on exactly as before.
+// (done or damaged), the last RAR_WINDOW_SIZE bytes go into the window and
+// the positions are set as the ring would have left them, so whatever
+// follows goes on exactly as before.
 
 inline void copy_forward(unsigned char* o, const unsigned char* i, uint32_t distance, uint32_t length) {
     if (distance >= 16) {
@@ -737,6 +737,48 @@ bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uin
     return sound;
 }
 
+// Multimedia mode straight into the output, until the entry is done,
+// decoding stops (false), or new tables switch to general mode.
+bool decode_audio_direct(RarState& st, unsigned char* out, uint32_t& done, uint32_t size) {
+    const unsigned char* const in = st.inbuf;
+    uint32_t pos = done;
+    Cursor c;
+    c.load(st);
+    int channel_count = st.channel_count, cur = st.cur_channel;
+    int32_t cross_delta = st.cross_delta;
+    bool sound = true;
+    while (pos < size) {
+        if ((c.bitpos >> 3) > REFILL_MAIN) {
+            c.save(st);
+            rar_fill_input(st);
+            c.load(st);
+        }
+        if (int64_t(c.bitpos) > c.valid_bits) {
+            sound = false;
+            break;
+        }
+        c.ensure(in, 15);
+        uint32_t s = c.symbol(st.audio_tables[cur & 3]);
+        if (s == RAR_SYM_AUDIO_NEW_TABLES) {
+            c.save(st);
+            st.cur_channel = cur;
+            rar_read_code_tables(st);
+            c.load(st);
+            cur = st.cur_channel;
+            channel_count = st.channel_count;
+            if (!st.audio_mode) break;
+            continue;
+        }
+        out[pos++] = rar_audio_decode(st.channels[cur & 3], cross_delta, s);
+        if (++cur >= channel_count) cur = 0;
+    }
+    c.save(st);
+    st.cur_channel = cur;
+    st.cross_delta = cross_delta;
+    done = pos;
+    return sound;
+}
+
 // Decodes what it can of the entry straight into the output, then hands the
 // rest (if any) to the ring. Entry state as rar_unpack sets it up, with a
 // fresh window.
@@ -745,8 +787,19 @@ void decode_entry_direct(RarState& st) {
     uint32_t size = st.unpacked_size - have;
     unsigned char* out = st.out + have;
     uint32_t pos = 0;
-    rar_build_fast_tables(st);
-    bool sound = decode_general_direct(st, out, pos, size);
+    bool sound = true;
+    while (pos < size) {
+        bool audio = st.audio_mode;
+        if (audio) {
+            sound = decode_audio_direct(st, out, pos, size);
+        } else {
+            rar_build_fast_tables(st);
+            sound = decode_general_direct(st, out, pos, size);
+        }
+        // A run ends with bytes still to make and decoding sound only when
+        // new tables change the mode.
+        if (!sound || st.audio_mode == audio) break;
+    }
     // The window as the ring would hold it: byte i of the entry at i & mask.
     uint32_t keep = pos < RAR_WINDOW_SIZE ? pos : RAR_WINDOW_SIZE;
     for (uint32_t from = pos - keep; from < pos;) {
@@ -786,7 +839,7 @@ void rar_unpack(RarState& st, bool continues) {
     if (!continues) rar_read_code_tables(st);
 
     st.to_produce = int32_t(st.unpacked_size);
-    if (st.found && st.out && st.out_has_slack && !continues && !st.audio_mode && st.to_produce > 0)
+    if (st.found && st.out && st.out_has_slack && !continues && st.to_produce > 0)
         decode_entry_direct(st);
     decode_entry(st);
     rar_read_trailing_tables(st);
