@@ -737,6 +737,31 @@ bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uin
     return sound;
 }
 
+// Whole rounds of the `N` channels, from channel 0, while every symbol of a
+// round is sure to pass the tests before it: no refill due and within the
+// real packed data (a round reads at most 4 * 15 bits). Each channel's state
+// and table then sit at a fixed place. Returns the channel to go on with;
+// `tables` tells that a round stopped at the new-tables symbol, read.
+template <int N>
+int audio_rounds(RarState& st, Cursor& c, unsigned char* out, uint32_t& pos, uint32_t size, int32_t& cross_delta,
+                 bool& tables) {
+    const unsigned char* const in = st.inbuf;
+    int64_t refill = int64_t(REFILL_MAIN) * 8 + 7, valid = c.valid_bits;
+    const int64_t limit = (refill < valid ? refill : valid) - 4 * 15;
+    while (size - pos >= uint32_t(N) && int64_t(c.bitpos) <= limit) {
+        for (int k = 0; k < N; k++) {
+            c.ensure(in, 15);
+            uint32_t s = c.symbol(st.audio_tables[k]);
+            if (s == RAR_SYM_AUDIO_NEW_TABLES) {
+                tables = true;
+                return k;
+            }
+            out[pos++] = rar_audio_decode(st.channels[k], cross_delta, s);
+        }
+    }
+    return 0;
+}
+
 // Multimedia mode straight into the output, until the entry is done,
 // decoding stops (false), or new tables switch to general mode.
 bool decode_audio_direct(RarState& st, unsigned char* out, uint32_t& done, uint32_t size) {
@@ -748,29 +773,41 @@ bool decode_audio_direct(RarState& st, unsigned char* out, uint32_t& done, uint3
     int32_t cross_delta = st.cross_delta;
     bool sound = true;
     while (pos < size) {
-        if ((c.bitpos >> 3) > REFILL_MAIN) {
-            c.save(st);
-            rar_fill_input(st);
-            c.load(st);
+        bool tables = false;
+        if (cur == 0) {
+            switch (channel_count) {
+                case 1: cur = audio_rounds<1>(st, c, out, pos, size, cross_delta, tables); break;
+                case 2: cur = audio_rounds<2>(st, c, out, pos, size, cross_delta, tables); break;
+                case 3: cur = audio_rounds<3>(st, c, out, pos, size, cross_delta, tables); break;
+                default: cur = audio_rounds<4>(st, c, out, pos, size, cross_delta, tables); break;
+            }
+            if (!tables && pos == size) break;
         }
-        if (int64_t(c.bitpos) > c.valid_bits) {
-            sound = false;
-            break;
+        if (!tables) {
+            if ((c.bitpos >> 3) > REFILL_MAIN) {
+                c.save(st);
+                rar_fill_input(st);
+                c.load(st);
+            }
+            if (int64_t(c.bitpos) > c.valid_bits) {
+                sound = false;
+                break;
+            }
+            c.ensure(in, 15);
+            uint32_t s = c.symbol(st.audio_tables[cur & 3]);
+            if (s != RAR_SYM_AUDIO_NEW_TABLES) {
+                out[pos++] = rar_audio_decode(st.channels[cur & 3], cross_delta, s);
+                if (++cur >= channel_count) cur = 0;
+                continue;
+            }
         }
-        c.ensure(in, 15);
-        uint32_t s = c.symbol(st.audio_tables[cur & 3]);
-        if (s == RAR_SYM_AUDIO_NEW_TABLES) {
-            c.save(st);
-            st.cur_channel = cur;
-            rar_read_code_tables(st);
-            c.load(st);
-            cur = st.cur_channel;
-            channel_count = st.channel_count;
-            if (!st.audio_mode) break;
-            continue;
-        }
-        out[pos++] = rar_audio_decode(st.channels[cur & 3], cross_delta, s);
-        if (++cur >= channel_count) cur = 0;
+        c.save(st);
+        st.cur_channel = cur;
+        rar_read_code_tables(st);
+        c.load(st);
+        cur = st.cur_channel;
+        channel_count = st.channel_count;
+        if (!st.audio_mode) break;
     }
     c.save(st);
     st.cur_channel = cur;

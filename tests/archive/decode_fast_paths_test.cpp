@@ -515,21 +515,31 @@ TEST(DecodeStraightIntoTheOutput, MatchesEndingAtTheWindowsAndTheOutputsEnd) {
 }
 
 TEST(DecodeStraightIntoTheOutput, EntriesThatStartInMultimediaMode) {
-    for (int channels : {1, 2, 4}) {
-        BitWriter w;
-        put_audio_tables(w, channels);
-        std::mt19937 rng{uint32_t(channels)};
-        for (int i = 0; i < 300; i++) w.put(rng() % 256, AUDIO_BITS);
-        w.put(256, AUDIO_BITS);
-        put_general_tables(w);
-        put_literal(w, 'k');
-        put_new_match(w, 50, 123);
-        put_command(w, RAR_SYM_NEW_TABLES);
-        put_audio_tables(w, channels);
-        for (int i = 0; i < 17; i++) w.put(rng() % 256, AUDIO_BITS);
-        const std::string what = std::to_string(channels) + " channel(s)";
-        expect_direct_matches_ring(w.finish(), 300 + 1 + 50 + 17, what.c_str());
-        expect_direct_matches_ring(w.bytes, 300 + 1 + 50 + 17 + 4000, (what + ", data too short").c_str(), false);
+    // New tables at every channel of a round; multimedia to multimedia with
+    // another channel count, to general mode and back.
+    for (int channels : {1, 2, 3, 4}) {
+        for (int before : {300, 301, 302, 303}) {
+            BitWriter w;
+            put_audio_tables(w, channels);
+            std::mt19937 rng{uint32_t(channels * 1000 + before)};
+            for (int i = 0; i < before; i++) w.put(rng() % 256, AUDIO_BITS);
+            w.put(256, AUDIO_BITS);
+            const int other = channels % 4 + 1;
+            put_audio_tables(w, other);
+            for (int i = 0; i < 29; i++) w.put(rng() % 256, AUDIO_BITS);
+            w.put(256, AUDIO_BITS);
+            put_general_tables(w);
+            put_literal(w, 'k');
+            put_new_match(w, 50, 123);
+            put_command(w, RAR_SYM_NEW_TABLES);
+            put_audio_tables(w, channels);
+            for (int i = 0; i < 17; i++) w.put(rng() % 256, AUDIO_BITS);
+            const uint32_t size = uint32_t(before) + 29 + 1 + 50 + 17;
+            const std::string what = std::to_string(channels) + " channel(s), tables after " + std::to_string(before);
+            expect_direct_matches_ring(w.finish(), size, what.c_str());
+            expect_direct_matches_ring(w.bytes, size + 4000, (what + ", data too short").c_str(), false);
+            EXPECT_TRUE(delivered_bytes(w.bytes, size + 4000, true) == delivered_bytes(w.bytes, size + 4000, false)) << what;
+        }
     }
 }
 
