@@ -151,7 +151,8 @@ struct RarState {
     // Window and LZ state, carried between entries of a solid archive. The
     // window's memory stays allocated from one call to the next (freed with
     // the state); its contents never carry over: `window_stale` marks bytes
-    // left by an earlier call, cleared before anything can read them.
+    // left by an earlier call or by an earlier stream, cleared before
+    // anything can read them.
     unsigned char* window = nullptr;
     bool window_stale = false;
     uint32_t win_pos;

@@ -212,7 +212,10 @@ void rar_reset_unpack_state(RarState& st, bool continues_solid) {
         st.window_stale = false;
         return;
     }
-    st.window_stale = false;
+    // A fresh stream reads a zeroed window; the ring zeroes it before its
+    // first use, while an entry decoded straight into its output never
+    // needs it.
+    st.window_stale = true;
     st.cur_channel = 0;
     st.cross_delta = 0;
     std::memset(st.channels, 0, sizeof st.channels);
@@ -223,7 +226,6 @@ void rar_reset_unpack_state(RarState& st, bool continues_solid) {
     st.win_pos = 0;
     st.flush_pos = 0;
     std::memset(st.prev_lengths, 0, sizeof st.prev_lengths);
-    if (st.window) std::memset(st.window, 0, RAR_WINDOW_SIZE);
 }
 
 void rar_read_code_tables(RarState& st) {
@@ -538,10 +540,9 @@ void decode_audio_run(RarState& st) {
 // 16-byte pieces that may spill into bytes not yet written, which nothing
 // has read. A fresh window holds zeros, so a match reaching back before the
 // entry's start reads zeros here too; the ring never holds more than
-// RAR_WINDOW_SIZE bytes back, and no distance reaches further. When it stops
-// (done or damaged), the last RAR_WINDOW_SIZE bytes go into the window and
-// the positions are set as the ring would have left them, so whatever
-// follows goes on exactly as before.
+// RAR_WINDOW_SIZE bytes back, and no distance reaches further. The window
+// itself is neither cleared nor filled: the wanted entry is the last that a
+// call decodes.
 
 inline void copy_forward(unsigned char* o, const unsigned char* i, uint32_t distance, uint32_t length) {
     if (distance >= 16) {
@@ -837,14 +838,9 @@ void decode_entry_direct(RarState& st) {
         // new tables change the mode.
         if (!sound || st.audio_mode == audio) break;
     }
-    // The window as the ring would hold it: byte i of the entry at i & mask.
-    uint32_t keep = pos < RAR_WINDOW_SIZE ? pos : RAR_WINDOW_SIZE;
-    for (uint32_t from = pos - keep; from < pos;) {
-        uint32_t at = from & RAR_WINDOW_MASK;
-        uint32_t n = RAR_WINDOW_SIZE - at < pos - from ? RAR_WINDOW_SIZE - at : pos - from;
-        std::memcpy(st.window + at, out + from, n);
-        from += n;
-    }
+    // Nothing in this call reads the window after the wanted entry (a new
+    // call starts from a zeroed window), so its bytes are not copied there;
+    // the window stays marked stale, and the positions are the ring's.
     st.win_pos = pos & RAR_WINDOW_MASK;
     st.flush_pos = st.win_pos;
     *st.out_size = have + pos;
@@ -853,6 +849,10 @@ void decode_entry_direct(RarState& st) {
 
 void decode_entry(RarState& st) {
     while (st.to_produce > 0) {
+        if (st.window_stale && st.window) {
+            std::memset(st.window, 0, RAR_WINDOW_SIZE);
+            st.window_stale = false;
+        }
         bool audio = st.audio_mode;
         if (audio)
             decode_audio_run(st);
