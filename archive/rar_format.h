@@ -114,17 +114,27 @@ void rar_update_key(RarCipher& cipher, const unsigned char* ciphertext);
 // channel towards whichever change would have erred least.
 
 struct AudioChannel {
-    // The eleven error sums, in the order the weight step reads them: 0 for
-    // no change, then for each input (p1, p2, p3, p4, cross delta) the sum
-    // with it subtracted and with it added. A twelfth lane, always 0, lets
-    // them be added as three groups of four.
-    alignas(16) uint32_t err[12];
+    // The error sums, in two groups of eight 16-bit lanes: for the inputs
+    // p1, p2, p3, p4 and the cross delta (lanes 0-4), the sum with the input
+    // subtracted (`err_less`) and added (`err_more`); lane 5 of `err_less`
+    // is the sum for no change. A sum gathers 32 bytes of at most 1024 + 255
+    // each before it starts again, so 16 bits hold it; rar_audio_error_sum
+    // reads them in the order the weight step does.
+    alignas(16) uint16_t err_less[8];
+    alignas(16) uint16_t err_more[8];
     int32_t w1, w2, w3, w4, w5;
     int32_t p1, p2, p3, p4;
     int32_t prev_delta;
     uint32_t count;
     int32_t last_out;
 };
+
+// The weight step's sum `i`: 0 for no change, then for each input in turn
+// the sum with it subtracted (odd) and added (even).
+inline uint16_t& rar_audio_error_sum(AudioChannel& v, int i) {
+    if (i == 0) return v.err_less[5];
+    return (i & 1) ? v.err_less[(i - 1) / 2] : v.err_more[(i - 1) / 2];
+}
 
 // The decoder runs the step once per byte of multimedia data: it must be
 // inlined into the loop, not called.
@@ -168,32 +178,40 @@ RAR_STEP_INLINE unsigned char rar_audio_learn(AudioChannel& v, int32_t& cross_de
     using namespace rar_audio_detail;
     int32_t out = pred - int32_t(s);
     int32_t e = sign_extend8(int32_t(s)) * 8;
-    // err[i] += |e - candidate i|, the candidates being 0, -p1, +p1, ...
-    // negated, in three groups of four lanes that the compiler keeps in
-    // vector registers.
-    typedef int32_t lanes4 __attribute__((vector_size(16)));
-    const int32_t c = cross_delta;
-    const lanes4 ev = {e, e, e, e};
-    auto add_errors = [&](uint32_t* sums, lanes4 candidates) {
-        lanes4 diff = ev - candidates;
-        lanes4 sign = diff >> 31;
-        lanes4 sum;
-        std::memcpy(&sum, sums, sizeof sum);
-        sum += (diff ^ sign) - sign;
-        std::memcpy(sums, &sum, sizeof sum);
-    };
-    add_errors(v.err, lanes4{0, v.p1, -v.p1, v.p2});
-    add_errors(v.err + 4, lanes4{-v.p2, v.p3, -v.p3, v.p4});
-    add_errors(v.err + 8, lanes4{-v.p4, c, -c, e});
+    // Every sum grows by |e - x| or |e + x|, its input x; the difference
+    // fits 16 bits, and the largest of it and its negation is its size.
+    typedef int16_t lanes8 __attribute__((vector_size(16)));
+    const int16_t e16 = int16_t(e);
+    const lanes8 ev = {e16, e16, e16, e16, e16, e16, e16, e16};
+    const lanes8 inputs = {int16_t(v.p1), int16_t(v.p2), int16_t(v.p3), int16_t(v.p4), int16_t(cross_delta), 0, 0, 0};
+    lanes8 less = ev - inputs, more = ev + inputs;
+    less = less > -less ? less : -less;
+    more = more > -more ? more : -more;
+    // The sums themselves wrap as unsigned lanes (the unused lanes may).
+    typedef uint16_t sums8 __attribute__((vector_size(16)));
+    sums8 sum_less, sum_more;
+    std::memcpy(&sum_less, v.err_less, sizeof sum_less);
+    std::memcpy(&sum_more, v.err_more, sizeof sum_more);
+    sum_less += (sums8)less;
+    sum_more += (sums8)more;
+    std::memcpy(v.err_less, &sum_less, sizeof sum_less);
+    std::memcpy(v.err_more, &sum_more, sizeof sum_more);
     int32_t d = sign_extend8(out - v.last_out);
     v.prev_delta = d;
     cross_delta = d;
     v.last_out = out;
     if (v.count % 32 == 0) {
         int best = 0;
-        for (int i = 1; i < 11; i++)
-            if (v.err[i] < v.err[best]) best = i;
-        for (uint32_t& x : v.err) x = 0;
+        uint16_t least = v.err_less[5];
+        for (int i = 1; i < 11; i++) {
+            uint16_t sum = rar_audio_error_sum(v, i);
+            if (sum < least) {
+                least = sum;
+                best = i;
+            }
+        }
+        std::memset(v.err_less, 0, sizeof v.err_less);
+        std::memset(v.err_more, 0, sizeof v.err_more);
         int32_t* weights[5] = {&v.w1, &v.w2, &v.w3, &v.w4, &v.w5};
         if (best) {
             int32_t& w = *weights[(best - 1) / 2];

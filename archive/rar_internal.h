@@ -89,6 +89,25 @@ struct DecodeTable {
     uint16_t quick[1u << RAR_QUICK_BITS];
 };
 
+// The general mode's tables for decoding straight into the output, by the
+// first RAR_FAST_BITS bits of the input: everything the code's bits decide
+// in one entry, so that the bits taken by one symbol (code and extra bits)
+// are known from one lookup. 0 where the code is longer than that.
+//   main table:   bits 0-4 code length, 6-10 extra bits, 16-24 symbol; or,
+//                 with RAR_FAST_PAIR, two literals: bits 0-4 both codes'
+//                 length, 6-9 the first's, 16-23 and 24-31 the bytes.
+//   others:       bits 0-4 code length, 5-9 extra bits, 10-31 the slot's
+//                 base with the format's constant added (distance + 1,
+//                 repeated length + 2).
+enum : uint32_t {
+    RAR_FAST_BITS = 11,
+    RAR_FAST_PAIR = 1u << 5,
+};
+
+struct FastTable {
+    uint32_t entry[1u << RAR_FAST_BITS];
+};
+
 struct RarState {
     // Copied in at the start of each call.
     char wanted[RAR_NAME_MAX + 1];
@@ -132,7 +151,8 @@ struct RarState {
     // Window and LZ state, carried between entries of a solid archive. The
     // window's memory stays allocated from one call to the next (freed with
     // the state); its contents never carry over: `window_stale` marks bytes
-    // left by an earlier call, cleared before anything can read them.
+    // left by an earlier call or by an earlier stream, cleared before
+    // anything can read them.
     unsigned char* window = nullptr;
     bool window_stale = false;
     uint32_t win_pos;
@@ -155,6 +175,9 @@ struct RarState {
     DecodeTable dist_table;
     DecodeTable replen_table;
     DecodeTable audio_tables[4];
+    FastTable lit_fast;
+    FastTable dist_fast;
+    FastTable replen_fast;
 
     ~RarState();
 };
@@ -200,6 +223,14 @@ void rar_read_code_tables(RarState& st);
 void rar_read_trailing_tables(RarState& st);
 void rar_flush_window(RarState& st);
 void rar_build_decode_table(const unsigned char* lengths, DecodeTable& table, uint32_t n);
+// The general mode's fast tables from its decode tables (see FastTable).
+void rar_build_fast_tables(RarState& st);
+// A fast-table entry for the code at the front of `bits` (most significant
+// first), whatever its length: the entry the table holds, or for a longer
+// code the same fields made by walking the limits. Never a pair.
+uint32_t rar_fast_lit_entry(const DecodeTable& table, uint64_t bits);
+uint32_t rar_fast_dist_entry(const DecodeTable& table, uint64_t bits);
+uint32_t rar_fast_replen_entry(const DecodeTable& table, uint64_t bits);
 uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table);
 // rar_decode_symbol on 16 peeked bits, through the quick lookup where it can:
 // the symbol, with the code length in `*length`.

@@ -124,6 +124,84 @@ uint32_t rar_decode_symbol(RarState& st, const DecodeTable& table) {
     return table.symbols[index];
 }
 
+namespace {
+
+uint32_t lit_fast_entry(uint32_t len, uint32_t s) {
+    uint32_t extra = 0;
+    if (s >= RAR_SYM_MATCH_FIRST)
+        extra = g_rar_length_bits[s - RAR_SYM_MATCH_FIRST];
+    else if (s >= RAR_SYM_SHORT_FIRST && s < RAR_SYM_NEW_TABLES)
+        extra = g_rar_short_bits[s - RAR_SYM_SHORT_FIRST];
+    return len | extra << 6 | s << 16;
+}
+uint32_t dist_fast_entry(uint32_t len, uint32_t d) {
+    return len | uint32_t(g_rar_dist_bits[d]) << 5 | (g_rar_dist_base[d] + 1) << 10;
+}
+uint32_t replen_fast_entry(uint32_t len, uint32_t r) {
+    return len | uint32_t(g_rar_length_bits[r]) << 5 | (g_rar_length_base[r] + 2) << 10;
+}
+
+// Every prefix whose peeks all decode to one code of at most RAR_FAST_BITS
+// bits, found as rar_build_decode_table finds the quick entries.
+template <class Make>
+void fill_fast(const DecodeTable& table, FastTable& fast, Make make) {
+    std::memset(fast.entry, 0, sizeof fast.entry);
+    const uint32_t spare = 16 - RAR_FAST_BITS;
+    for (uint32_t len = 1; len <= RAR_FAST_BITS; len++) {
+        uint32_t lo = table.limit[len - 1], hi = table.limit[len];
+        for (uint32_t p = (lo + (1u << spare) - 1) >> spare; p < (1u << RAR_FAST_BITS); p++) {
+            uint32_t b = p << spare;
+            if ((b | ((1u << spare) - 2)) >= hi) break;
+            uint32_t index = ((b - lo) >> (16 - len)) + table.first[len];
+            if (index >= table.symbol_count) index = 0;
+            fast.entry[p] = make(len, table.symbols[index]);
+        }
+    }
+}
+
+}  // namespace
+
+void rar_build_fast_tables(RarState& st) {
+    fill_fast(st.lit_table, st.lit_fast, lit_fast_entry);
+    fill_fast(st.dist_table, st.dist_fast, dist_fast_entry);
+    fill_fast(st.replen_table, st.replen_fast, replen_fast_entry);
+    // Two literals under one prefix. The second code's entry stands for all
+    // the bits left after the first: a code of `len` bits fills a run of
+    // peeks aligned to its length (the limits are multiples of its step), so
+    // every prefix that shares its first `len` bits has the same entry.
+    uint32_t* e = st.lit_fast.entry;
+    const uint32_t mask = (1u << RAR_FAST_BITS) - 1;
+    for (uint32_t p = 0; p <= mask; p++) {
+        uint32_t first = e[p];
+        uint32_t len1 = first & 31;
+        if (!first || (first & RAR_FAST_PAIR) || (first >> 16) >= 256 || len1 >= RAR_FAST_BITS) continue;
+        uint32_t second = e[(p << len1) & mask];
+        // Earlier pairs in the table stand for their first literal here.
+        if (second & RAR_FAST_PAIR) second = ((second >> 6) & 15) | (second & 0xFF0000);
+        uint32_t len2 = second & 31;
+        if (!second || (second >> 16) >= 256 || len2 > RAR_FAST_BITS - len1) continue;
+        e[p] = (len1 + len2) | RAR_FAST_PAIR | len1 << 6 | (first & 0xFF0000) | (second >> 16) << 24;
+    }
+}
+
+uint32_t rar_fast_lit_entry(const DecodeTable& table, uint64_t bits) {
+    uint32_t len;
+    uint32_t s = decode_peeked(table, uint32_t(bits >> 48), len);
+    return lit_fast_entry(len, s);
+}
+
+uint32_t rar_fast_dist_entry(const DecodeTable& table, uint64_t bits) {
+    uint32_t len;
+    uint32_t d = decode_peeked(table, uint32_t(bits >> 48), len);
+    return dist_fast_entry(len, d);
+}
+
+uint32_t rar_fast_replen_entry(const DecodeTable& table, uint64_t bits) {
+    uint32_t len;
+    uint32_t r = decode_peeked(table, uint32_t(bits >> 48), len);
+    return replen_fast_entry(len, r);
+}
+
 void rar_reset_unpack_state(RarState& st, bool continues_solid) {
     st.inbuf_pos = 0;
     st.inbuf_bit = 0;
@@ -134,7 +212,10 @@ void rar_reset_unpack_state(RarState& st, bool continues_solid) {
         st.window_stale = false;
         return;
     }
-    st.window_stale = false;
+    // A fresh stream reads a zeroed window; the ring zeroes it before its
+    // first use, while an entry decoded straight into its output never
+    // needs it.
+    st.window_stale = true;
     st.cur_channel = 0;
     st.cross_delta = 0;
     std::memset(st.channels, 0, sizeof st.channels);
@@ -145,7 +226,6 @@ void rar_reset_unpack_state(RarState& st, bool continues_solid) {
     st.win_pos = 0;
     st.flush_pos = 0;
     std::memset(st.prev_lengths, 0, sizeof st.prev_lengths);
-    if (st.window) std::memset(st.window, 0, RAR_WINDOW_SIZE);
 }
 
 void rar_read_code_tables(RarState& st) {
@@ -455,15 +535,14 @@ void decode_audio_run(RarState& st) {
 // --- Straight into the output ---------------------------------------------
 //
 // The wanted entry, when it starts a stream afresh and its output buffer has
-// RAR_OUT_SLACK spare bytes behind it, is decoded in general mode straight
-// into that buffer: no ring to wrap, no flush, and match copies in whole
+// RAR_OUT_SLACK spare bytes behind it, is decoded straight into that buffer,
+// in either mode: no ring to wrap, no flush, and match copies in whole
 // 16-byte pieces that may spill into bytes not yet written, which nothing
 // has read. A fresh window holds zeros, so a match reaching back before the
 // entry's start reads zeros here too; the ring never holds more than
-// RAR_WINDOW_SIZE bytes back, and no distance reaches further. When it stops
-// (done, damaged, or new tables switching to multimedia), the last
-// RAR_WINDOW_SIZE bytes go into the window and the positions are set as the
-// ring would have left them, so whatever follows goes on exactly as before.
+// RAR_WINDOW_SIZE bytes back, and no distance reaches further. The window
+// itself is neither cleared nor filled: the wanted entry is the last that a
+// call decodes.
 
 inline void copy_forward(unsigned char* o, const unsigned char* i, uint32_t distance, uint32_t length) {
     if (distance >= 16) {
@@ -477,7 +556,59 @@ inline void copy_forward(unsigned char* o, const unsigned char* i, uint32_t dist
     }
 }
 
-// Returns false when decoding has to stop with the entry cut short.
+// The highest bit position at which a symbol may start without the tests
+// that stop the fast loop: no refill due, and the bits of a literal pair (at
+// most RAR_FAST_BITS) all lie before the end of the real packed data, as the
+// test before each symbol of the ring's loop demands.
+inline int64_t fast_limit(const Cursor& c) {
+    int64_t refill = int64_t(REFILL_MAIN) * 8 + 7;
+    int64_t valid = c.valid_bits - RAR_FAST_BITS;
+    return refill < valid ? refill : valid;
+}
+
+// The `n` bits after the first `skip` of `bits` (skip + n <= 63).
+inline uint32_t bits_after(uint64_t bits, uint32_t skip, uint32_t n) {
+    return uint32_t(((bits << skip) >> 1) >> (63 - n));
+}
+
+// The input bits of the straight loop, most significant first: `bits` holds
+// `avail` of them from bit `bitpos` on, and `next` is the byte after them.
+// A refill is branch-free: it ors in the next eight bytes behind what it
+// holds and counts the whole bytes that fitted, so the bits are never fewer
+// than 57 after one, more than the largest symbol (a match: 15 + 5 + 15 + 16
+// bits) reads. The next main-table lookup is made before the refill whenever
+// the bits left already decide it, so that it never waits for the load.
+struct BitWord {
+    uint64_t bits;
+    uint32_t avail, next;
+
+    void reload(const unsigned char* in, uint32_t bitpos) {
+        bits = load_bits(in, bitpos);
+        avail = 64 - (bitpos & 7);
+        next = (bitpos >> 3) + 8;
+    }
+    void refill(const unsigned char* in) {
+        uint64_t w;
+        std::memcpy(&w, in + next, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        // avail is at least 5 here (57 less a match's 51 bits) and at most
+        // 64: the shift stays in range either way.
+        bits |= (w >> 1) >> (avail - 1);
+        uint32_t n = (64 - avail) >> 3;
+        next += n;
+        avail += n * 8;
+    }
+    void skip(uint32_t n) {
+        bits <<= n;
+        avail -= n;
+    }
+};
+
+// Returns false when decoding has to stop with the entry cut short. The
+// refill threshold keeps every load (at most 16 bytes past the bit
+// position) inside the buffer.
 bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uint32_t size) {
     const unsigned char* const in = st.inbuf;
     // A local copy: stores through `out` could otherwise alias it.
@@ -487,53 +618,101 @@ bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uin
     uint32_t recent[4];
     std::memcpy(recent, st.recent_dist, sizeof recent);
     uint32_t recent_idx = st.recent_idx, last_dist = st.last_dist, last_len = st.last_len;
+    const uint32_t* lit = st.lit_fast.entry;
+    const uint32_t* dist = st.dist_fast.entry;
+    const uint32_t* replen = st.replen_fast.entry;
+    const uint32_t shift = 64 - RAR_FAST_BITS;
+    int64_t limit = fast_limit(c);
+    BitWord w;
+    w.reload(in, c.bitpos);
+    uint32_t e = lit[w.bits >> shift];
     bool sound = true;
-    while (pos < size && sound) {
-        if ((c.bitpos >> 3) > REFILL_MAIN) {
-            c.save(st);
-            rar_fill_input(st);
-            c.load(st);
+    while (pos < size) {
+        // Pairs only where both symbols pass the tests before them.
+        bool pairs = true;
+        if (int64_t(c.bitpos) > limit) {
+            if ((c.bitpos >> 3) > REFILL_MAIN) {
+                c.save(st);
+                rar_fill_input(st);
+                c.load(st);
+                limit = fast_limit(c);
+                w.reload(in, c.bitpos);
+                e = lit[w.bits >> shift];
+            }
+            if (int64_t(c.bitpos) > c.valid_bits) {
+                sound = false;
+                break;
+            }
+            pairs = int64_t(c.bitpos) <= limit;
         }
-        if (int64_t(c.bitpos) > c.valid_bits) {
-            sound = false;
-            break;
+        if (e & RAR_FAST_PAIR) {
+            if (pairs && size - pos >= 2) {
+                out[pos] = (unsigned char)(e >> 16);
+                out[pos + 1] = (unsigned char)(e >> 24);
+                pos += 2;
+                uint32_t len = e & 31;
+                c.bitpos += len;
+                w.skip(len);
+                e = lit[w.bits >> shift];
+                w.refill(in);
+                continue;
+            }
+            // The first literal alone.
+            e = ((e >> 6) & 15) | (e & 0xFF0000);
+        } else if (!e) {
+            e = rar_fast_lit_entry(st.lit_table, w.bits);
         }
-        c.ensure(in, 15);
-        uint32_t s = c.symbol(st.lit_table);
+        uint32_t len = e & 31, s = (e >> 16) & 0x1FF;
         if (s < 256) {
             out[pos++] = (unsigned char)s;
+            c.bitpos += len;
+            w.skip(len);
+            e = lit[w.bits >> shift];
+            w.refill(in);
             continue;
         }
-        c.ensure(in, 36);
+        uint32_t xb = (e >> 6) & 31;
+        uint32_t extra = bits_after(w.bits, len, xb);
+        w.skip(len + xb);
+        c.bitpos += len + xb;
         uint32_t distance, length;
         if (s >= RAR_SYM_MATCH_FIRST) {
-            uint32_t k = s - RAR_SYM_MATCH_FIRST;
-            length = g_rar_length_base[k] + 3 + c.take(g_rar_length_bits[k]);
-            uint32_t d = c.symbol(st.dist_table);
-            distance = g_rar_dist_base[d] + 1 + c.take(g_rar_dist_bits[d]);
-            if (distance >= 0x2000) length++;
-            if (distance >= 0x40000) length++;
+            length = g_rar_length_base[s - RAR_SYM_MATCH_FIRST] + 3 + extra;
+            uint32_t d = dist[w.bits >> shift];
+            if (!d) d = rar_fast_dist_entry(st.dist_table, w.bits);
+            uint32_t dl = d & 31, dxb = (d >> 5) & 31;
+            distance = (d >> 10) + bits_after(w.bits, dl, dxb);
+            w.skip(dl + dxb);
+            c.bitpos += dl + dxb;
+            length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
         } else if (s == RAR_SYM_NEW_TABLES) {
             c.save(st);
             rar_read_code_tables(st);
             c.load(st);
             if (st.audio_mode) break;
+            rar_build_fast_tables(st);
+            limit = fast_limit(c);
+            w.reload(in, c.bitpos);
+            e = lit[w.bits >> shift];
             continue;
         } else if (s == RAR_SYM_REPEAT_LAST) {
             distance = last_dist;
             length = last_len;
         } else if (s < RAR_SYM_SHORT_FIRST) {
             distance = recent[(recent_idx - (s - RAR_SYM_REPEAT_LAST)) & 3];
-            uint32_t r = c.symbol(st.replen_table);
-            length = g_rar_length_base[r] + 2 + c.take(g_rar_length_bits[r]);
-            if (distance >= 0x101) length++;
-            if (distance >= 0x2000) length++;
-            if (distance >= 0x40000) length++;
+            uint32_t r = replen[w.bits >> shift];
+            if (!r) r = rar_fast_replen_entry(st.replen_table, w.bits);
+            uint32_t rl = r & 31, rxb = (r >> 5) & 31;
+            length = (r >> 10) + bits_after(w.bits, rl, rxb);
+            w.skip(rl + rxb);
+            c.bitpos += rl + rxb;
+            length += uint32_t(distance >= 0x101) + uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
         } else {
-            uint32_t k = s - RAR_SYM_SHORT_FIRST;
-            distance = g_rar_short_base[k] + 1 + c.take(g_rar_short_bits[k]);
+            distance = g_rar_short_base[s - RAR_SYM_SHORT_FIRST] + 1 + extra;
             length = 2;
         }
+        w.refill(in);
+        e = lit[w.bits >> shift];
         recent[recent_idx & 3] = distance;
         recent_idx++;
         last_dist = distance;
@@ -559,6 +738,85 @@ bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uin
     return sound;
 }
 
+// Whole rounds of the `N` channels, from channel 0, while every symbol of a
+// round is sure to pass the tests before it: no refill due and within the
+// real packed data (a round reads at most 4 * 15 bits). Each channel's state
+// and table then sit at a fixed place. Returns the channel to go on with;
+// `tables` tells that a round stopped at the new-tables symbol, read.
+template <int N>
+int audio_rounds(RarState& st, Cursor& c, unsigned char* out, uint32_t& pos, uint32_t size, int32_t& cross_delta,
+                 bool& tables) {
+    const unsigned char* const in = st.inbuf;
+    int64_t refill = int64_t(REFILL_MAIN) * 8 + 7, valid = c.valid_bits;
+    const int64_t limit = (refill < valid ? refill : valid) - 4 * 15;
+    while (size - pos >= uint32_t(N) && int64_t(c.bitpos) <= limit) {
+        for (int k = 0; k < N; k++) {
+            c.ensure(in, 15);
+            uint32_t s = c.symbol(st.audio_tables[k]);
+            if (s == RAR_SYM_AUDIO_NEW_TABLES) {
+                tables = true;
+                return k;
+            }
+            out[pos++] = rar_audio_decode(st.channels[k], cross_delta, s);
+        }
+    }
+    return 0;
+}
+
+// Multimedia mode straight into the output, until the entry is done,
+// decoding stops (false), or new tables switch to general mode.
+bool decode_audio_direct(RarState& st, unsigned char* out, uint32_t& done, uint32_t size) {
+    const unsigned char* const in = st.inbuf;
+    uint32_t pos = done;
+    Cursor c;
+    c.load(st);
+    int channel_count = st.channel_count, cur = st.cur_channel;
+    int32_t cross_delta = st.cross_delta;
+    bool sound = true;
+    while (pos < size) {
+        bool tables = false;
+        if (cur == 0) {
+            switch (channel_count) {
+                case 1: cur = audio_rounds<1>(st, c, out, pos, size, cross_delta, tables); break;
+                case 2: cur = audio_rounds<2>(st, c, out, pos, size, cross_delta, tables); break;
+                case 3: cur = audio_rounds<3>(st, c, out, pos, size, cross_delta, tables); break;
+                default: cur = audio_rounds<4>(st, c, out, pos, size, cross_delta, tables); break;
+            }
+            if (!tables && pos == size) break;
+        }
+        if (!tables) {
+            if ((c.bitpos >> 3) > REFILL_MAIN) {
+                c.save(st);
+                rar_fill_input(st);
+                c.load(st);
+            }
+            if (int64_t(c.bitpos) > c.valid_bits) {
+                sound = false;
+                break;
+            }
+            c.ensure(in, 15);
+            uint32_t s = c.symbol(st.audio_tables[cur & 3]);
+            if (s != RAR_SYM_AUDIO_NEW_TABLES) {
+                out[pos++] = rar_audio_decode(st.channels[cur & 3], cross_delta, s);
+                if (++cur >= channel_count) cur = 0;
+                continue;
+            }
+        }
+        c.save(st);
+        st.cur_channel = cur;
+        rar_read_code_tables(st);
+        c.load(st);
+        cur = st.cur_channel;
+        channel_count = st.channel_count;
+        if (!st.audio_mode) break;
+    }
+    c.save(st);
+    st.cur_channel = cur;
+    st.cross_delta = cross_delta;
+    done = pos;
+    return sound;
+}
+
 // Decodes what it can of the entry straight into the output, then hands the
 // rest (if any) to the ring. Entry state as rar_unpack sets it up, with a
 // fresh window.
@@ -567,15 +825,22 @@ void decode_entry_direct(RarState& st) {
     uint32_t size = st.unpacked_size - have;
     unsigned char* out = st.out + have;
     uint32_t pos = 0;
-    bool sound = decode_general_direct(st, out, pos, size);
-    // The window as the ring would hold it: byte i of the entry at i & mask.
-    uint32_t keep = pos < RAR_WINDOW_SIZE ? pos : RAR_WINDOW_SIZE;
-    for (uint32_t from = pos - keep; from < pos;) {
-        uint32_t at = from & RAR_WINDOW_MASK;
-        uint32_t n = RAR_WINDOW_SIZE - at < pos - from ? RAR_WINDOW_SIZE - at : pos - from;
-        std::memcpy(st.window + at, out + from, n);
-        from += n;
+    bool sound = true;
+    while (pos < size) {
+        bool audio = st.audio_mode;
+        if (audio) {
+            sound = decode_audio_direct(st, out, pos, size);
+        } else {
+            rar_build_fast_tables(st);
+            sound = decode_general_direct(st, out, pos, size);
+        }
+        // A run ends with bytes still to make and decoding sound only when
+        // new tables change the mode.
+        if (!sound || st.audio_mode == audio) break;
     }
+    // Nothing in this call reads the window after the wanted entry (a new
+    // call starts from a zeroed window), so its bytes are not copied there;
+    // the window stays marked stale, and the positions are the ring's.
     st.win_pos = pos & RAR_WINDOW_MASK;
     st.flush_pos = st.win_pos;
     *st.out_size = have + pos;
@@ -584,6 +849,10 @@ void decode_entry_direct(RarState& st) {
 
 void decode_entry(RarState& st) {
     while (st.to_produce > 0) {
+        if (st.window_stale && st.window) {
+            std::memset(st.window, 0, RAR_WINDOW_SIZE);
+            st.window_stale = false;
+        }
         bool audio = st.audio_mode;
         if (audio)
             decode_audio_run(st);
@@ -607,7 +876,7 @@ void rar_unpack(RarState& st, bool continues) {
     if (!continues) rar_read_code_tables(st);
 
     st.to_produce = int32_t(st.unpacked_size);
-    if (st.found && st.out && st.out_has_slack && !continues && !st.audio_mode && st.to_produce > 0)
+    if (st.found && st.out && st.out_has_slack && !continues && st.to_produce > 0)
         decode_entry_direct(st);
     decode_entry(st);
     rar_read_trailing_tables(st);

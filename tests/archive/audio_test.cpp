@@ -46,11 +46,11 @@ TEST(AudioPredictor, WeightsAdaptEvery32BytesWithinTheirLimits) {
         int32_t* w = c.index ? weights[(c.index - 1) / 2] : &v.w1;
         *w = c.before;
         v.count = 31;
-        for (uint32_t& e : v.err) e = 1000000;
-        v.err[c.index] = 0;
+        for (int i = 0; i < 11; i++) rar_audio_error_sum(v, i) = 50000;
+        rar_audio_error_sum(v, c.index) = 0;
         rar_decode_audio_byte(*st, 0);
         EXPECT_EQ(*w, c.after) << "index " << c.index << " from " << c.before;
-        for (uint32_t e : v.err) EXPECT_EQ(e, 0u) << "sums start again";
+        for (int i = 0; i < 11; i++) EXPECT_EQ(rar_audio_error_sum(v, i), 0u) << "sums start again";
     }
 }
 
@@ -66,8 +66,8 @@ TEST(AudioPredictor, EqualSumsPickIndexZero) {
 TEST(AudioPredictor, TheRhythmIsPerChannel) {
     auto st = fresh_state();
     st->channels[0].w1 = 1;
-    for (uint32_t& e : st->channels[0].err) e = 1000000;
-    st->channels[0].err[2] = 0;  // would raise w1 at channel 0's 32nd byte
+    for (int i = 0; i < 11; i++) rar_audio_error_sum(st->channels[0], i) = 50000;
+    rar_audio_error_sum(st->channels[0], 2) = 0;  // would raise w1 at channel 0's 32nd byte
     for (int i = 0; i < 31 * 4; i++) {
         st->cur_channel = i % 4;
         rar_decode_audio_byte(*st, 0);

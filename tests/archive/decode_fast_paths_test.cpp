@@ -67,6 +67,104 @@ TEST(DecodeShortcuts, QuickLookupGivesWhatTheLimitsGiveOnEveryPeek) {
     for (const Case& c : cases) expect_quick_lookup_agrees(c.lengths, c.what);
 }
 
+// The fast tables of the straight loop against the walk: wherever an entry
+// is set, what it says (code length, symbol, extra bits, base; or two
+// literals and where the second starts) is what walking the limits gives for
+// every peek under its prefix.
+void expect_fast_tables_agree(const std::vector<unsigned char>& lengths, const char* what) {
+    auto st = fresh_state();
+    auto table_of = [&](uint32_t n, DecodeTable& table) {
+        std::vector<unsigned char> l(n, 0);
+        for (uint32_t i = 0; i < n && i < lengths.size(); i++) l[i] = lengths[i];
+        rar_build_decode_table(l.data(), table, n);
+    };
+    table_of(RAR_LIT_SYMBOLS, st->lit_table);
+    table_of(RAR_DIST_SYMBOLS, st->dist_table);
+    table_of(RAR_REPLEN_SYMBOLS, st->replen_table);
+    rar_build_fast_tables(*st);
+    auto walk = [](const DecodeTable& table, uint32_t peek, uint32_t& length) {
+        return rar_decode_peeked(table, peek & 0xFFFF, &length);
+    };
+    const uint32_t spare = 16 - RAR_FAST_BITS;
+    uint32_t pairs = 0;
+    for (uint32_t peek = 0; peek < 0x10000; peek++) {
+        // Peeks past 16 bits matter to a pair's second code: the bits after
+        // the peek are taken from a mix of the peek itself.
+        const uint64_t bits = uint64_t(peek) << 48 | uint64_t((peek * 0x9E37u) & 0xFFFF) << 32;
+        const uint32_t lit = st->lit_fast.entry[peek >> spare];
+        if (lit & RAR_FAST_PAIR) {
+            pairs++;
+            uint32_t len1 = 0, len2 = 0;
+            uint32_t first = walk(st->lit_table, peek, len1);
+            uint32_t second = walk(st->lit_table, uint32_t(bits << len1 >> 48), len2);
+            ASSERT_EQ(first, (lit >> 16) & 0xFF) << what << ", peek " << peek;
+            ASSERT_EQ(second, lit >> 24) << what << ", peek " << peek;
+            ASSERT_EQ(len1, (lit >> 6) & 15) << what << ", peek " << peek;
+            ASSERT_EQ(len1 + len2, lit & 31) << what << ", peek " << peek;
+            ASSERT_LE(lit & 31, uint32_t(RAR_FAST_BITS)) << what;
+        } else if (lit) {
+            uint32_t len = 0;
+            uint32_t s = walk(st->lit_table, peek, len);
+            ASSERT_EQ(s, (lit >> 16) & 0x1FF) << what << ", peek " << peek;
+            ASSERT_EQ(len, lit & 31) << what << ", peek " << peek;
+        }
+        // Entries the table leaves out are made by the walk: the same fields.
+        const uint32_t made = rar_fast_lit_entry(st->lit_table, bits);
+        uint32_t len = 0;
+        uint32_t s = walk(st->lit_table, peek, len);
+        ASSERT_EQ(made, len | uint32_t(s >= 270 ? g_rar_length_bits[s - 270] : s >= 261 && s < 269 ? g_rar_short_bits[s - 261] : 0) << 6 | s << 16)
+            << what << ", peek " << peek;
+        if (lit && !(lit & RAR_FAST_PAIR)) {
+            ASSERT_EQ(lit, made) << what << ", peek " << peek;
+        }
+
+        for (int kind = 0; kind < 2; kind++) {
+            const DecodeTable& table = kind ? st->replen_table : st->dist_table;
+            const uint32_t e = (kind ? st->replen_fast : st->dist_fast).entry[peek >> spare];
+            const uint32_t slow = kind ? rar_fast_replen_entry(table, bits) : rar_fast_dist_entry(table, bits);
+            uint32_t l = 0;
+            uint32_t slot = walk(table, peek, l);
+            uint32_t extra = kind ? g_rar_length_bits[slot] : g_rar_dist_bits[slot];
+            uint32_t base = kind ? g_rar_length_base[slot] + 2 : g_rar_dist_base[slot] + 1;
+            ASSERT_EQ(slow, l | extra << 5 | base << 10) << what << (kind ? ", lengths" : ", distances") << ", peek " << peek;
+            if (e) {
+                ASSERT_EQ(e, slow) << what << (kind ? ", lengths" : ", distances") << ", peek " << peek;
+            }
+        }
+    }
+    if (std::string(what) == "short literals") {
+        EXPECT_GT(pairs, 0u) << "a set of 4-bit literals makes pairs";
+    }
+}
+
+TEST(DecodeShortcuts, FastTablesGiveWhatTheLimitsGiveOnEveryPeek) {
+    std::mt19937 rng(23);
+    auto random_lengths = [&](uint32_t n, uint32_t zero_share, uint32_t max_len) {
+        std::vector<unsigned char> v(n);
+        for (auto& x : v) x = rng() % 100 < zero_share ? 0 : (unsigned char)(1 + rng() % max_len);
+        return v;
+    };
+    std::vector<unsigned char> complete(RAR_LIT_SYMBOLS, 0);
+    for (uint32_t i = 0; i < 14; i++) complete[i] = (unsigned char)(i + 1);
+    complete[14] = 15;
+    std::vector<unsigned char> short_literals(RAR_LIT_SYMBOLS, 10);
+    for (int c = 'a'; c <= 'h'; c++) short_literals[c] = 4;
+    struct Case {
+        std::vector<unsigned char> lengths;
+        const char* what;
+    } cases[] = {
+        {complete, "complete, 1..15 bits"},
+        {std::vector<unsigned char>(RAR_LIT_SYMBOLS, 15), "all 15 bits"},
+        {std::vector<unsigned char>(RAR_LIT_SYMBOLS, 1), "over-subscribed"},
+        {std::vector<unsigned char>(RAR_LIT_SYMBOLS, 0), "no codes"},
+        {short_literals, "short literals"},
+        {random_lengths(RAR_LIT_SYMBOLS, 60, 15), "random set"},
+        {random_lengths(RAR_LIT_SYMBOLS, 30, 6), "random short codes"},
+        {random_lengths(RAR_LIT_SYMBOLS, 0, 9), "random, no gaps"},
+    };
+    for (const Case& c : cases) expect_fast_tables_agree(c.lengths, c.what);
+}
+
 void put_new_match(BitWriter& w, uint32_t length, uint32_t distance) {
     uint32_t slot = 27;
     while (g_rar_length_base[slot] + 3 > length) slot--;
@@ -246,6 +344,202 @@ TEST(DecodeStraightIntoTheOutput, AgreesWithTheRingAtEveryEdge) {
         put_new_match(w, 30, RAR_WINDOW_SIZE - 5);
         put_literal(w, 'E');
         expect_direct_matches_ring(w.finish(), n + 22 + 32 + 1, "a window's distance");
+    }
+}
+
+// A general table set whose literals 'a'..'h' take 4 bits, so that two of
+// them fit one fast-table prefix; every other main symbol takes 10 bits,
+// distance slots 6 and length slots 5 as in the flat set. Symbols are written
+// with their canonical codes.
+struct ShortLiterals {
+    std::vector<unsigned char> lengths;
+    std::vector<uint32_t> codes;
+
+    ShortLiterals() : lengths(RAR_GENERAL_TABLE_SIZE), codes(RAR_GENERAL_TABLE_SIZE) {
+        for (int i = 0; i < int(RAR_GENERAL_TABLE_SIZE); i++)
+            lengths[i] = i < int(RAR_LIT_SYMBOLS) ? (i >= 'a' && i <= 'h' ? 4 : 10)
+                         : i < int(RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS) ? DIST_BITS
+                                                                      : REPLEN_BITS;
+        // Canonical codes per table: shorter codes first, then by symbol.
+        auto assign = [&](int from, int n) {
+            uint32_t count[16] = {}, next[16] = {};
+            for (int i = 0; i < n; i++) count[lengths[from + i]]++;
+            uint32_t code = 0;
+            count[0] = 0;
+            for (int len = 1; len < 16; len++) {
+                code = (code + count[len - 1]) << 1;
+                next[len] = code;
+            }
+            for (int i = 0; i < n; i++)
+                if (lengths[from + i]) codes[from + i] = next[lengths[from + i]]++;
+        };
+        assign(0, RAR_LIT_SYMBOLS);
+        assign(RAR_LIT_SYMBOLS, RAR_DIST_SYMBOLS);
+        assign(RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS, RAR_REPLEN_SYMBOLS);
+    }
+    void tables(BitWriter& w, bool keep_previous = false, const unsigned char* prev = nullptr) const {
+        w.put(0, 1);
+        w.put(keep_previous ? 1 : 0, 1);
+        put_length_code(w);
+        for (int i = 0; i < int(RAR_GENERAL_TABLE_SIZE); i++)
+            w.put(uint32_t((lengths[i] - (keep_previous && prev ? prev[i] : 0)) & 15), LEN_SYMBOL_BITS);
+    }
+    void symbol(BitWriter& w, uint32_t s) const { w.put(codes[s], lengths[s]); }
+    void match(BitWriter& w, uint32_t length, uint32_t distance) const {
+        uint32_t slot = 27;
+        while (g_rar_length_base[slot] + 3 > length) slot--;
+        uint32_t dslot, dextra;
+        dist_code(distance, dslot, dextra);
+        symbol(w, 270 + slot);
+        if (g_rar_length_bits[slot]) w.put(length - 3 - g_rar_length_base[slot], g_rar_length_bits[slot]);
+        symbol(w, RAR_LIT_SYMBOLS + dslot);
+        if (g_rar_dist_bits[dslot]) w.put(dextra, g_rar_dist_bits[dslot]);
+    }
+};
+
+// One entry decoded as rar_extract decodes it, into a buffer with or without
+// spare bytes behind it (straight into it, or through the ring), but with no
+// checksum in the way: every byte delivered, also when decoding stops short.
+Bytes delivered_bytes(const Bytes& stream, uint32_t size, bool straight) {
+    auto st = fresh_state();
+    EXPECT_TRUE(rar_alloc_window(*st));
+    Bytes out(size + RAR_OUT_SLACK, 0);
+    uint32_t delivered = 0;
+    st->packed_mem = stream.data();
+    st->packed_left = uint32_t(stream.size());
+    st->encryption_version = 0;
+    st->found = true;
+    st->out = out.data();
+    st->out_has_slack = straight;
+    st->out_size = &delivered;
+    st->unpacked_size = size;
+    rar_unpack(*st, false);
+    st->packed_mem = nullptr;
+    st->out = nullptr;
+    st->out_size = nullptr;
+    out.resize(delivered);
+    return out;
+}
+
+// Where the straight loop takes two literals at once, it must stop after one
+// wherever the ring would stop after one: at the entry's end, near the end of
+// the packed data, and at a table change.
+TEST(DecodeStraightIntoTheOutput, LiteralPairsStopWhereSingleSymbolsWould) {
+    const ShortLiterals t;
+    {
+        // An odd and an even count of short literals and a long one, each
+        // decoded into entries from one byte short of them to a few bytes
+        // past (the zero bytes behind the stream decode as 'a', the all-zero
+        // code, as far as the ring reads them).
+        for (uint32_t count : {7u, 8u, 33u}) {
+            BitWriter w;
+            t.tables(w);
+            for (uint32_t i = 0; i < count; i++) t.symbol(w, 'a' + (i * 5) % 8);
+            t.symbol(w, 'Q');
+            for (uint32_t size = count - 1; size <= count + 4; size++) {
+                auto ring_state = fresh_state();
+                Bytes ring;
+                bool sound = unpack(*ring_state, w.finish(), size, ring);
+                std::string what = "pairs to the end: " + std::to_string(count) + " literals, entry of " + std::to_string(size);
+                expect_direct_matches_ring(w.finish(), size, what.c_str(), sound);
+            }
+        }
+    }
+    {
+        // The packed data ends within a pair's reach: no padding behind the
+        // stream, and entries that end at, just before and past its end. The
+        // zero bits behind the data decode as 'a', the all-zero code, as long
+        // as each starts within the data; a 10-bit literal in front shifts
+        // the end within its last byte, so that one of them straddles it.
+        for (uint32_t shifted : {0u, 1u}) {
+            for (uint32_t count : {40u, 41u, 42u, 43u}) {
+                BitWriter w;
+                t.tables(w);
+                if (shifted) t.symbol(w, 'Q');
+                for (uint32_t i = 0; i < count; i++) t.symbol(w, 'b' + i % 7);
+                for (uint32_t size = count + shifted - 2; size <= count + shifted + 4; size++) {
+                    auto ring_state = fresh_state();
+                    Bytes ring;
+                    bool sound = unpack(*ring_state, w.bytes, size, ring);
+                    std::string what = "at the data's end: " + std::to_string(shifted) + "+" + std::to_string(count) +
+                                       " literals, entry of " + std::to_string(size);
+                    expect_direct_matches_ring(w.bytes, size, what.c_str(), sound);
+                    // Cut short, both deliver every byte they decoded.
+                    EXPECT_TRUE(delivered_bytes(w.bytes, size, true) == delivered_bytes(w.bytes, size, false)) << what;
+                }
+            }
+        }
+    }
+    {
+        // New tables between two literals of what would be a pair, flat
+        // codes for a while (no pairs), then the short set again, kept as
+        // differences from the flat one; matches reach across every change.
+        BitWriter w;
+        t.tables(w);
+        for (char c : std::string("abcdefgh")) t.symbol(w, (unsigned char)c);
+        t.symbol(w, 'a');
+        t.symbol(w, RAR_SYM_NEW_TABLES);
+        put_general_tables(w);
+        put_literal(w, 'x');
+        put_new_match(w, 5, 7);
+        put_command(w, RAR_SYM_NEW_TABLES);
+        unsigned char flat[RAR_GENERAL_TABLE_SIZE];
+        for (int i = 0; i < int(RAR_GENERAL_TABLE_SIZE); i++)
+            flat[i] = i < int(RAR_LIT_SYMBOLS) ? LIT_BITS : i < int(RAR_LIT_SYMBOLS + RAR_DIST_SYMBOLS) ? DIST_BITS : REPLEN_BITS;
+        t.tables(w, true, flat);
+        for (char c : std::string("hgfe")) t.symbol(w, (unsigned char)c);
+        t.match(w, 12, 14);
+        t.symbol(w, 'c');
+        expect_direct_matches_ring(w.finish(), 9 + 1 + 5 + 4 + 12 + 1, "table change mid-pair");
+    }
+}
+
+TEST(DecodeStraightIntoTheOutput, MatchesEndingAtTheWindowsAndTheOutputsEnd) {
+    const ShortLiterals t;
+    BitWriter w;
+    t.tables(w);
+    uint32_t x = 5;
+    const uint32_t before = RAR_WINDOW_SIZE - 10;
+    for (uint32_t i = 0; i < before; i++) t.symbol(w, 'a' + ((x = x * 1103515245u + 12345u) >> 29));
+    // Ends exactly where the ring wraps, then one that crosses it and one
+    // that reads across it.
+    t.match(w, 10, 3);
+    t.match(w, 20, 100);
+    t.match(w, 40, 35);
+    // The last match ends exactly at the entry's end, with a distance that
+    // copies whole 16-byte pieces past it.
+    t.match(w, 3, 1000);
+    const uint32_t size = before + 10 + 20 + 40 + 3;
+    expect_direct_matches_ring(w.finish(), size, "window's end, then the output's end");
+    expect_direct_matches_ring(w.finish(), size - 1, "last match one byte past the end", false);
+}
+
+TEST(DecodeStraightIntoTheOutput, EntriesThatStartInMultimediaMode) {
+    // New tables at every channel of a round; multimedia to multimedia with
+    // another channel count, to general mode and back.
+    for (int channels : {1, 2, 3, 4}) {
+        for (int before : {300, 301, 302, 303}) {
+            BitWriter w;
+            put_audio_tables(w, channels);
+            std::mt19937 rng{uint32_t(channels * 1000 + before)};
+            for (int i = 0; i < before; i++) w.put(rng() % 256, AUDIO_BITS);
+            w.put(256, AUDIO_BITS);
+            const int other = channels % 4 + 1;
+            put_audio_tables(w, other);
+            for (int i = 0; i < 29; i++) w.put(rng() % 256, AUDIO_BITS);
+            w.put(256, AUDIO_BITS);
+            put_general_tables(w);
+            put_literal(w, 'k');
+            put_new_match(w, 50, 123);
+            put_command(w, RAR_SYM_NEW_TABLES);
+            put_audio_tables(w, channels);
+            for (int i = 0; i < 17; i++) w.put(rng() % 256, AUDIO_BITS);
+            const uint32_t size = uint32_t(before) + 29 + 1 + 50 + 17;
+            const std::string what = std::to_string(channels) + " channel(s), tables after " + std::to_string(before);
+            expect_direct_matches_ring(w.finish(), size, what.c_str());
+            expect_direct_matches_ring(w.bytes, size + 4000, (what + ", data too short").c_str(), false);
+            EXPECT_TRUE(delivered_bytes(w.bytes, size + 4000, true) == delivered_bytes(w.bytes, size + 4000, false)) << what;
+        }
     }
 }
 
