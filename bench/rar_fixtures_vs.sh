@@ -53,5 +53,5 @@ k=$(best korvtool_all)
 printf 'korvtool rar extract, %s entries  %6.3f s\n' "$n" "$k"
 if command -v unar > /dev/null; then
     u=$(best unar_all)
-    printf 'unar, every archive whole     %6.3f s   korvtool is %.1fx faster\n' "$u" "$(echo "$u / $k" | bc -l)"
+    printf 'unar, every archive whole     %6.3f s   korvtool takes %.2fx unar'"'"'s time\n' "$u" "$(echo "$k / $u" | bc -l)"
 fi
