@@ -15,7 +15,9 @@
 //                        as a plain synchronous read, render + read-back one
 //                        frame late into a pixel buffer and not shown (what a
 //                        capture does), and each output's whole capture
-//                        including the wait for its encoders; ms per pass
+//                        including the wait for its encoders; ms per pass,
+//                        and cpu_ms the CPU time of all the process's threads
+//                        per pass (what to compare on a busy machine)
 //   BM_PngEncoder/...    one frame of the show to PNG: the stb library's writer
 //                        with no filter (the peer: what the capture used
 //                        before), libpng and libspng at zlib level 1 with a
@@ -33,6 +35,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -161,6 +164,14 @@ void BM_PeakRss(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakRss)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
+// CPU seconds of every thread of this process, the rasteriser's and the
+// encoders' included.
+double process_cpu_seconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // Times every pass of an in-process run and ends it after `passes`.
 class PassClock : public RunObserver {
 public:
@@ -175,7 +186,10 @@ public:
         if (sink_ == Late) device.set_present_sink([](const uint8_t*, int, int) {}, late);
     }
     void before_pass(uint64_t pass) override {
-        if (pass == 1) start = std::chrono::steady_clock::now();
+        if (pass == 1) {
+            start = std::chrono::steady_clock::now();
+            cpu_start = process_cpu_seconds();
+        }
         if (inner_) inner_->before_pass(pass);
         if (pass + 1 >= passes_) platform_set_key_held(VK_ESCAPE, true);
     }
@@ -183,6 +197,7 @@ public:
         if (inner_) inner_->after_update(pass, spectrum, scroll);
     }
     std::chrono::steady_clock::time_point start;
+    double cpu_start = 0;
 
 private:
     RunObserver* inner_;
@@ -201,6 +216,7 @@ void BM_Pass(benchmark::State& state) {
     fs::current_path(kRunDir);
     const bool capture = stage >= 3;
     fs::path out = scratch(stage == 3 ? "pass-frames" : stage == 4 ? "pass.mkv" : "pass.mp4");
+    double cpu_ms = 0;
     for (auto _ : state) {
         ProgramOptions options;
         options.capture_dir = out.string();
@@ -220,9 +236,11 @@ void BM_Pass(benchmark::State& state) {
         platform_set_key_held(VK_ESCAPE, false);
         std::chrono::duration<double> span = std::chrono::steady_clock::now() - clock.start;
         state.SetIterationTime(span.count() / double(passes - 1));
+        cpu_ms = (process_cpu_seconds() - clock.cpu_start) * 1000.0 / double(passes - 1);
         remove_output(out);
     }
     fs::current_path(previous);
+    state.counters["cpu_ms"] = cpu_ms;
     state.SetLabel(kStages[stage]);
 }
 BENCHMARK(BM_Pass)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
