@@ -19,9 +19,10 @@
 //                        and cpu_ms the CPU time of all the process's threads
 //                        per pass (what to compare on a busy machine)
 //   BM_PngEncoder/...    one frame of the show to PNG: the stb library's writer
-//                        with no filter (the peer: what the capture used
-//                        before), libpng and libspng at zlib level 1 with a
-//                        fixed filter or all five; ms and bytes per frame
+//                        with no filter (the peer), libpng and libspng at zlib
+//                        level 1 with a fixed filter or all five, and the
+//                        capture's own encoder (libdeflate level 1, no
+//                        filter); ms and bytes per frame
 //   BM_VideoEncoder/KIND one frame into the .mkv or .mp4 writer, with its sound
 //
 // The ratios, not the absolute times, are what to compare: this machine is shared.
@@ -301,9 +302,34 @@ std::vector<uint8_t> encode_libpng(const uint8_t* rgb, int w, int h, int filters
     return out;
 }
 
-enum Encoder { Stb, LibpngNone, LibpngSub, LibpngAll, SpngNone, SpngSub, SpngUp, SpngAll };
+std::vector<uint8_t> encode_spng(const uint8_t* rgb, int w, int h, int filters) {
+    std::vector<uint8_t> out;
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) return out;
+    spng_ihdr header = {};
+    header.width = uint32_t(w);
+    header.height = uint32_t(h);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    bool ok = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 &&
+              spng_set_option(ctx, SPNG_FILTER_CHOICE, filters) == 0 &&
+              spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) == 0 && spng_set_ihdr(ctx, &header) == 0 &&
+              spng_encode_image(ctx, rgb, size_t(w) * h * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+    if (ok) {
+        int error = 0;
+        size_t size = 0;
+        auto* bytes = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+        if (bytes && !error) out.assign(bytes, bytes + size);
+        std::free(bytes);
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+enum Encoder { Stb, LibpngNone, LibpngSub, LibpngAll, SpngNone, SpngSub, SpngUp, SpngAll, Capture };
 const char* const kEncoders[] = {"stb, no filter",  "libpng 1, none", "libpng 1, sub", "libpng 1, all five",
-                                 "libspng 1, none", "libspng 1, sub", "libspng 1, up", "libspng 1, all five"};
+                                 "libspng 1, none", "libspng 1, sub", "libspng 1, up", "libspng 1, all five",
+                                 "capture: libdeflate 1, none"};
 
 void BM_PngEncoder(benchmark::State& state) {
     const auto& frames = show_frames();
@@ -321,10 +347,11 @@ void BM_PngEncoder(benchmark::State& state) {
             case LibpngNone: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_NONE); break;
             case LibpngSub: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_SUB); break;
             case LibpngAll: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_ALL_FILTERS); break;
-            case SpngNone: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_NONE, 1}); break;
-            case SpngSub: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_SUB, 1}); break;
-            case SpngUp: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_UP, 1}); break;
-            case SpngAll: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_ALL, 1}); break;
+            case SpngNone: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_NONE); break;
+            case SpngSub: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_SUB); break;
+            case SpngUp: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_UP); break;
+            case SpngAll: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_ALL); break;
+            case Capture: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight); break;
         }
         bytes += png.size();
         ++count;
@@ -332,7 +359,7 @@ void BM_PngEncoder(benchmark::State& state) {
     state.counters["kb_per_frame"] = double(bytes) / double(count) / 1024.0;
     state.SetLabel(kEncoders[encoder]);
 }
-BENCHMARK(BM_PngEncoder)->DenseRange(Stb, SpngAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PngEncoder)->DenseRange(Stb, Capture)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_VideoEncoder(benchmark::State& state) {
     const auto& frames = show_frames();
