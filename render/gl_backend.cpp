@@ -661,13 +661,14 @@ std::vector<uint8_t> GlBackend::read_pixels(const Device::State& state) {
     size_t row = size_t(width_) * 3;
     std::vector<uint8_t> picture(row * height_);
     glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, picture.data());
-    if (!upper_left_) {
-        std::vector<uint8_t> stored(std::move(picture));
-        picture.resize(row * height_);
-        for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture[y * row], &stored[(height_ - 1 - y) * row], row);
+    if (upper_left_) {
+        apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
+        return picture;
     }
-    apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
-    return picture;
+    std::vector<uint8_t> shown(row * height_);
+    GammaBytes gamma(state.gamma);
+    for (uint32_t y = 0; y < height_; ++y) gamma.copy(&picture[(height_ - 1 - y) * row], &shown[y * row], width_);
+    return shown;
 }
 
 std::vector<uint8_t> GlBackend::read_back(const Device::State& state, int* width, int* height) {
@@ -712,16 +713,17 @@ void GlBackend::finish_read(const Device::State& state) {
     const auto* stored = static_cast<const uint8_t*>(
         glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(picture_.size()), GL_MAP_READ_BIT));
     if (stored) {
+        // Straight from the driver's buffer through the ramp into the picture.
+        GammaBytes gamma(p.gamma);
         if (upper_left_)
-            std::memcpy(picture_.data(), stored, picture_.size());
+            gamma.copy(stored, picture_.data(), size_t(width_) * height_);
         else
-            for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture_[y * row], stored + (height_ - 1 - y) * row, row);
+            for (uint32_t y = 0; y < height_; ++y) gamma.copy(stored + (height_ - 1 - y) * row, &picture_[y * row], width_);
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     } else {
         std::fill(picture_.begin(), picture_.end(), uint8_t(0));  // cannot happen on a working driver
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    apply_gamma_ramp(p.gamma, picture_.data(), size_t(width_) * height_);
     if (state.present_sink) state.present_sink(picture_.data(), int(width_), int(height_));
 }
 
