@@ -251,8 +251,10 @@ const std::vector<std::vector<uint8_t>>& show_frames() {
     static std::vector<std::vector<uint8_t>> frames;
     if (!frames.empty()) return frames;
     fs::path dir = scratch("sample-frames");
-    if (!run_capture(dir, 40).ok) return frames;
-    for (int i = 5; i <= 40; i += 5) {
+    // Spread over the first ten seconds: the opening frames alone compress
+    // unlike the rest of the show and flatter some encoders.
+    if (!run_capture(dir, 600).ok) return frames;
+    for (int i = 25; i <= 600; i += 25) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06d.png", i);
         int w = 0, h = 0, n = 0;
