@@ -10,7 +10,7 @@
 #include "app/capture_queue.h"
 #include "platform/failure.h"
 
-#include <spng.h>
+#include <libdeflate.h>
 
 namespace {
 
@@ -191,34 +191,111 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height, const PngSettings& settings) {
-    std::vector<uint8_t> out;
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (!ctx) return out;
-    spng_ihdr header = {};
-    header.width = uint32_t(width);
-    header.height = uint32_t(height);
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    size_t length = size_t(width) * height * 3;
-    bool ok = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 &&
-              spng_set_option(ctx, SPNG_FILTER_CHOICE, settings.filters) == 0 &&
-              spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, settings.level) == 0 && spng_set_ihdr(ctx, &header) == 0 &&
-              spng_encode_image(ctx, rgb, length, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
-    if (ok) {
-        int error = 0;
-        size_t size = 0;
-        auto* bytes = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
-        if (bytes && !error) out.assign(bytes, bytes + size);
-        std::free(bytes);
+namespace {
+
+void put_u32(uint8_t* at, uint32_t value) {
+    at[0] = uint8_t(value >> 24);
+    at[1] = uint8_t(value >> 16);
+    at[2] = uint8_t(value >> 8);
+    at[3] = uint8_t(value);
+}
+
+// Ends the chunk opened at `chunk_at`, whose data is everything after its
+// type: fills in its length and appends its CRC.
+void close_chunk(std::vector<uint8_t>& out, size_t chunk_at) {
+    size_t data_length = out.size() - chunk_at - 8;
+    put_u32(&out[chunk_at], uint32_t(data_length));
+    uint32_t crc = uint32_t(libdeflate_crc32(0, &out[chunk_at + 4], data_length + 4));
+    out.resize(out.size() + 4);
+    put_u32(&out[out.size() - 4], crc);
+}
+
+size_t open_chunk(std::vector<uint8_t>& out, const char type[4]) {
+    size_t at = out.size();
+    out.resize(at + 8);
+    std::memcpy(&out[at + 4], type, 4);
+    return at;
+}
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// The rows with their filter bytes, and the file, kept per thread: fresh
+// megabyte buffers for every frame would be fresh pages every time.
+struct PngScratch {
+    std::vector<uint8_t> rows;
+    std::vector<uint8_t> file;
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    int level = -1;
+};
+
+bool encode_png_into(const uint8_t* rgb, int width, int height, const PngSettings& settings, PngScratch& scratch) {
+    std::vector<uint8_t>& out = scratch.file;
+    out.clear();
+    if (width <= 0 || height <= 0) return false;
+    if (scratch.level != settings.level || !scratch.compressor) {
+        scratch.compressor.reset(libdeflate_alloc_compressor(settings.level));
+        scratch.level = settings.level;
+        if (!scratch.compressor) return false;
     }
-    spng_ctx_free(ctx);
-    return out;
+    // Filter type 0 on every row: at the fast levels the filters cost more
+    // time than they save bytes on these pictures.
+    const size_t row = size_t(width) * 3;
+    scratch.rows.resize((row + 1) * size_t(height));
+    for (size_t y = 0; y < size_t(height); ++y) {
+        uint8_t* to = &scratch.rows[y * (row + 1)];
+        to[0] = 0;
+        std::memcpy(to + 1, rgb + y * row, row);
+    }
+
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    size_t bound = libdeflate_zlib_compress_bound(scratch.compressor.get(), scratch.rows.size());
+    out.reserve(8 + 25 + 12 + bound + 12);
+    out.assign(kSignature, kSignature + 8);
+
+    size_t chunk = open_chunk(out, "IHDR");
+    out.resize(out.size() + 13);
+    uint8_t* header = &out[chunk + 8];
+    put_u32(header, uint32_t(width));
+    put_u32(header + 4, uint32_t(height));
+    header[8] = 8;   // bits per channel
+    header[9] = 2;   // RGB
+    header[10] = 0;  // deflate
+    header[11] = 0;  // adaptive filtering
+    header[12] = 0;  // not interlaced
+    close_chunk(out, chunk);
+
+    chunk = open_chunk(out, "IDAT");
+    size_t data_at = out.size();
+    out.resize(data_at + bound);
+    size_t packed = libdeflate_zlib_compress(scratch.compressor.get(), scratch.rows.data(), scratch.rows.size(),
+                                             &out[data_at], bound);
+    if (packed == 0 || packed > 0x7FFFFFFF) return false;
+    out.resize(data_at + packed);
+    close_chunk(out, chunk);
+
+    close_chunk(out, open_chunk(out, "IEND"));
+    return true;
+}
+
+PngScratch& thread_scratch() {
+    thread_local PngScratch scratch;
+    return scratch;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height, const PngSettings& settings) {
+    PngScratch& scratch = thread_scratch();
+    if (!encode_png_into(rgb, width, height, settings, scratch)) return {};
+    return scratch.file;
 }
 
 bool write_png_file(const std::string& path, const uint8_t* rgb, int width, int height) {
-    std::vector<uint8_t> bytes = encode_png_rgb(rgb, width, height);
-    if (bytes.empty()) return false;
+    PngScratch& scratch = thread_scratch();
+    if (!encode_png_into(rgb, width, height, PngSettings{}, scratch)) return false;
+    const std::vector<uint8_t>& bytes = scratch.file;
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();

@@ -41,10 +41,9 @@ std::unique_ptr<CaptureOutput> make_png_output(const std::string& dir, unsigned 
 // Opens the file at once: raises Failure when it cannot be started.
 std::unique_ptr<CaptureOutput> make_video_output(const VideoSettings& settings);
 
-// How a frame is put into PNG: the row filters tried (libspng's
-// SPNG_FILTER_CHOICE bits) and the zlib level.
+// How a frame is put into PNG: no row filter, one IDAT chunk deflated by
+// libdeflate at this level (1 to 12).
 struct PngSettings {
-    int filters = 8;  // SPNG_FILTER_CHOICE_NONE
     int level = 1;
 };
 

@@ -15,11 +15,14 @@
 //                        as a plain synchronous read, render + read-back one
 //                        frame late into a pixel buffer and not shown (what a
 //                        capture does), and each output's whole capture
-//                        including the wait for its encoders; ms per pass
+//                        including the wait for its encoders; ms per pass,
+//                        and cpu_ms the CPU time of all the process's threads
+//                        per pass (what to compare on a busy machine)
 //   BM_PngEncoder/...    one frame of the show to PNG: the stb library's writer
-//                        with no filter (the peer: what the capture used
-//                        before), libpng and libspng at zlib level 1 with a
-//                        fixed filter or all five; ms and bytes per frame
+//                        with no filter (the peer), libpng and libspng at zlib
+//                        level 1 with a fixed filter or all five, and the
+//                        capture's own encoder (libdeflate level 1, no
+//                        filter); ms and bytes per frame
 //   BM_VideoEncoder/KIND one frame into the .mkv or .mp4 writer, with its sound
 //
 // The ratios, not the absolute times, are what to compare: this machine is shared.
@@ -33,6 +36,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -161,6 +165,14 @@ void BM_PeakRss(benchmark::State& state) {
 }
 BENCHMARK(BM_PeakRss)->Arg(10)->Arg(60)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
+// CPU seconds of every thread of this process, the rasteriser's and the
+// encoders' included.
+double process_cpu_seconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 // Times every pass of an in-process run and ends it after `passes`.
 class PassClock : public RunObserver {
 public:
@@ -175,7 +187,10 @@ public:
         if (sink_ == Late) device.set_present_sink([](const uint8_t*, int, int) {}, late);
     }
     void before_pass(uint64_t pass) override {
-        if (pass == 1) start = std::chrono::steady_clock::now();
+        if (pass == 1) {
+            start = std::chrono::steady_clock::now();
+            cpu_start = process_cpu_seconds();
+        }
         if (inner_) inner_->before_pass(pass);
         if (pass + 1 >= passes_) platform_set_key_held(VK_ESCAPE, true);
     }
@@ -183,6 +198,7 @@ public:
         if (inner_) inner_->after_update(pass, spectrum, scroll);
     }
     std::chrono::steady_clock::time_point start;
+    double cpu_start = 0;
 
 private:
     RunObserver* inner_;
@@ -201,6 +217,7 @@ void BM_Pass(benchmark::State& state) {
     fs::current_path(kRunDir);
     const bool capture = stage >= 3;
     fs::path out = scratch(stage == 3 ? "pass-frames" : stage == 4 ? "pass.mkv" : "pass.mp4");
+    double cpu_ms = 0;
     for (auto _ : state) {
         ProgramOptions options;
         options.capture_dir = out.string();
@@ -220,9 +237,11 @@ void BM_Pass(benchmark::State& state) {
         platform_set_key_held(VK_ESCAPE, false);
         std::chrono::duration<double> span = std::chrono::steady_clock::now() - clock.start;
         state.SetIterationTime(span.count() / double(passes - 1));
+        cpu_ms = (process_cpu_seconds() - clock.cpu_start) * 1000.0 / double(passes - 1);
         remove_output(out);
     }
     fs::current_path(previous);
+    state.counters["cpu_ms"] = cpu_ms;
     state.SetLabel(kStages[stage]);
 }
 BENCHMARK(BM_Pass)->DenseRange(0, 5)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -232,8 +251,10 @@ const std::vector<std::vector<uint8_t>>& show_frames() {
     static std::vector<std::vector<uint8_t>> frames;
     if (!frames.empty()) return frames;
     fs::path dir = scratch("sample-frames");
-    if (!run_capture(dir, 40).ok) return frames;
-    for (int i = 5; i <= 40; i += 5) {
+    // Spread over the first ten seconds: the opening frames alone compress
+    // unlike the rest of the show and flatter some encoders.
+    if (!run_capture(dir, 600).ok) return frames;
+    for (int i = 25; i <= 600; i += 25) {
         char name[32];
         std::snprintf(name, sizeof name, "frame-%06d.png", i);
         int w = 0, h = 0, n = 0;
@@ -283,9 +304,34 @@ std::vector<uint8_t> encode_libpng(const uint8_t* rgb, int w, int h, int filters
     return out;
 }
 
-enum Encoder { Stb, LibpngNone, LibpngSub, LibpngAll, SpngNone, SpngSub, SpngUp, SpngAll };
+std::vector<uint8_t> encode_spng(const uint8_t* rgb, int w, int h, int filters) {
+    std::vector<uint8_t> out;
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    if (!ctx) return out;
+    spng_ihdr header = {};
+    header.width = uint32_t(w);
+    header.height = uint32_t(h);
+    header.bit_depth = 8;
+    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
+    bool ok = spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1) == 0 &&
+              spng_set_option(ctx, SPNG_FILTER_CHOICE, filters) == 0 &&
+              spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1) == 0 && spng_set_ihdr(ctx, &header) == 0 &&
+              spng_encode_image(ctx, rgb, size_t(w) * h * 3, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0;
+    if (ok) {
+        int error = 0;
+        size_t size = 0;
+        auto* bytes = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &size, &error));
+        if (bytes && !error) out.assign(bytes, bytes + size);
+        std::free(bytes);
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+enum Encoder { Stb, LibpngNone, LibpngSub, LibpngAll, SpngNone, SpngSub, SpngUp, SpngAll, Capture };
 const char* const kEncoders[] = {"stb, no filter",  "libpng 1, none", "libpng 1, sub", "libpng 1, all five",
-                                 "libspng 1, none", "libspng 1, sub", "libspng 1, up", "libspng 1, all five"};
+                                 "libspng 1, none", "libspng 1, sub", "libspng 1, up", "libspng 1, all five",
+                                 "capture: libdeflate 1, none"};
 
 void BM_PngEncoder(benchmark::State& state) {
     const auto& frames = show_frames();
@@ -303,10 +349,11 @@ void BM_PngEncoder(benchmark::State& state) {
             case LibpngNone: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_NONE); break;
             case LibpngSub: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_SUB); break;
             case LibpngAll: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_ALL_FILTERS); break;
-            case SpngNone: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_NONE, 1}); break;
-            case SpngSub: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_SUB, 1}); break;
-            case SpngUp: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_UP, 1}); break;
-            case SpngAll: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight, {SPNG_FILTER_CHOICE_ALL, 1}); break;
+            case SpngNone: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_NONE); break;
+            case SpngSub: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_SUB); break;
+            case SpngUp: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_UP); break;
+            case SpngAll: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_ALL); break;
+            case Capture: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight); break;
         }
         bytes += png.size();
         ++count;
@@ -314,7 +361,7 @@ void BM_PngEncoder(benchmark::State& state) {
     state.counters["kb_per_frame"] = double(bytes) / double(count) / 1024.0;
     state.SetLabel(kEncoders[encoder]);
 }
-BENCHMARK(BM_PngEncoder)->DenseRange(Stb, SpngAll)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PngEncoder)->DenseRange(Stb, Capture)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_VideoEncoder(benchmark::State& state) {
     const auto& frames = show_frames();

@@ -2,7 +2,9 @@
 // frame, drawn as the show's image layers draw them (vertex buffer rewritten,
 // every state set, blend pairs ONE/ZERO, DESTCOLOR/ZERO, SRCALPHA/DESTCOLOR),
 // then glFinish. Neither side presents or reads back. The goal is a device
-// overhead of at most 10% over the plain GL frame.
+// overhead of at most 10% over the plain GL frame. BM_PlainGlShowSampling is
+// the plain GL frame with the show's picture sizes and its trilinear
+// sampling: the floor under any pass of the show, capture or not.
 //
 //     SDL_VIDEODRIVER=offscreen LP_NUM_THREADS=0 ./bench_device
 //         --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
@@ -49,6 +51,16 @@ void quad(LayerVertex* v, float scroll) {
     v[1] = {-1, 1, 0, 0x00FFFFFFu, u0, top * span};
     v[2] = {1, 1, 0, 0x00FFFFFFu, u1, top * span};
     v[3] = {1, -1, 0, 0x00FFFFFFu, u1, (top + 1) * span};
+}
+
+// The show's layer: 256 rows of a 1024-high picture or the whole of a
+// 512-high one across the screen, the whole width, from `scroll` down.
+void show_quad(LayerVertex* v, float scroll, float height) {
+    float top = scroll / height + 1.0f / 1024, span = height == 512 ? 1.0f : 0.25f, u0 = 1.0f / 1024, u1 = 1 + u0;
+    v[0].u = v[1].u = u0;
+    v[2].u = v[3].u = u1;
+    v[1].v = v[2].v = top * span;
+    v[0].v = v[3].v = (top + 1) * span;
 }
 
 SDL_Window* hidden_window() {
@@ -149,7 +161,7 @@ GLuint compile(GLenum type, const char* source) {
 // The same frame written directly against GL: one small shader, one vertex
 // buffer per layer rewritten each frame, the same textures, blending, depth
 // test and back-buffer format.
-void BM_PlainGlThreeLayers(benchmark::State& state) {
+void plain_gl_three_layers(benchmark::State& state, bool show_sampling) {
     SDL_Window* window = hidden_window();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
@@ -201,9 +213,12 @@ void main() { vec4 t = texture(u_texture, v_uv); o_colour = vec4(t.rgb, t.a * u_
     for (int i = 0; i < 3; ++i) {
         glBindTexture(GL_TEXTURE_2D, textures[i]);
         std::vector<uint32_t> argb = picture(uint32_t(i) * 0x01010101u);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kTexture, kTexture, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb.data());
+        // The show's pictures are 512 wide, 1024 high (512 for the overlay)
+        // and sampled through their mipmaps, every layer magnified.
+        GLsizei w = show_sampling ? 512 : kTexture, h = show_sampling && i == 1 ? 512 : kTexture;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_BGRA, GL_UNSIGNED_BYTE, argb.data());
         glGenerateMipmap(GL_TEXTURE_2D);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, show_sampling ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -223,6 +238,7 @@ void main() { vec4 t = texture(u_texture, v_uv); o_colour = vec4(t.rgb, t.a * u_
         for (int i = 0; i < 3; ++i) {
             LayerVertex vertices[4];
             quad(vertices, scroll);
+            if (show_sampling) show_quad(vertices, i == 1 ? 0 : scroll, i == 1 ? 512 : 1024);
             glBindBuffer(GL_ARRAY_BUFFER, buffers[i]);
             glBufferData(GL_ARRAY_BUFFER, sizeof vertices, vertices, GL_STATIC_DRAW);
             glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(LayerVertex), nullptr);
@@ -253,8 +269,14 @@ void main() { vec4 t = texture(u_texture, v_uv); o_colour = vec4(t.rgb, t.a * u_
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+void BM_PlainGlThreeLayers(benchmark::State& state) { plain_gl_three_layers(state, false); }
+// The same frame with the show's own pictures' sizes and sampling: what
+// drawing the show costs the rasteriser, whoever issues the calls.
+void BM_PlainGlShowSampling(benchmark::State& state) { plain_gl_three_layers(state, true); }
+
 BENCHMARK(BM_DeviceThreeLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainGlThreeLayers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainGlShowSampling)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

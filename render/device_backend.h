@@ -153,3 +153,11 @@ protected:
 
 // Applies a gamma ramp to 8-bit RGB pixels in place: i becomes ramp[i] >> 8.
 void apply_gamma_ramp(const D3DGAMMARAMP& ramp, uint8_t* rgb, size_t pixels);
+// A gamma ramp as byte tables: a lookup is then one load, not a load and a
+// shift of a 16-bit entry. copy() goes from `from` into `to` (which may be
+// `from`) in one pass, where a copy and then the ramp would take two.
+struct GammaBytes {
+    explicit GammaBytes(const D3DGAMMARAMP& ramp);
+    void copy(const uint8_t* from, uint8_t* to, size_t pixels) const;
+    uint8_t red[256], green[256], blue[256];
+};

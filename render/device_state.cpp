@@ -93,10 +93,23 @@ Device::State::State() {
     }
 }
 
-void apply_gamma_ramp(const D3DGAMMARAMP& ramp, uint8_t* rgb, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i, rgb += 3) {
-        rgb[0] = uint8_t(ramp.red[rgb[0]] >> 8);
-        rgb[1] = uint8_t(ramp.green[rgb[1]] >> 8);
-        rgb[2] = uint8_t(ramp.blue[rgb[2]] >> 8);
+GammaBytes::GammaBytes(const D3DGAMMARAMP& ramp) {
+    for (int i = 0; i < 256; ++i) {
+        red[i] = uint8_t(ramp.red[i] >> 8);
+        green[i] = uint8_t(ramp.green[i] >> 8);
+        blue[i] = uint8_t(ramp.blue[i] >> 8);
     }
+}
+
+void GammaBytes::copy(const uint8_t* from, uint8_t* to, size_t pixels) const {
+    for (size_t i = 0; i < pixels; ++i, from += 3, to += 3) {
+        uint8_t r = red[from[0]], g = green[from[1]], b = blue[from[2]];
+        to[0] = r;
+        to[1] = g;
+        to[2] = b;
+    }
+}
+
+void apply_gamma_ramp(const D3DGAMMARAMP& ramp, uint8_t* rgb, size_t pixels) {
+    GammaBytes(ramp).copy(rgb, rgb, pixels);
 }

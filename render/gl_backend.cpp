@@ -145,7 +145,8 @@ private:
     const FixedFunctionProgram* program_for(const FragmentKey& key, std::string* error = nullptr);
     void apply_uniforms(const Device::State& s, const FixedFunctionProgram& p);
     void bind_vertices(const Device::State& s, GLuint vbo);
-    void bind_textures(const Device::State& s);
+    void bind_textures(const Device::State& s, const bool* magnified);
+    bool magnified_everywhere(const DrawCall& call, const Device::State& s, uint32_t stage) const;
     std::vector<uint8_t> read_pixels(const Device::State& state);
     void start_read(const Device::State& state);
     void finish_read(const Device::State& state);
@@ -180,7 +181,7 @@ private:
         uint32_t texcoord_set[kShadedStages] = {};
         bool valid = false;
     } layout_;
-    uint32_t sampler_state_[kShadedStages][3] = {};  // min, mag, u/v packed; for change detection
+    uint32_t sampler_state_[kShadedStages][4] = {};  // min, mag, u/v packed, magnified; for change detection
     bool sampler_known_[kShadedStages] = {};
     D3DGAMMARAMP uploaded_ramp_{};
     bool ramp_known_ = false;
@@ -575,7 +576,92 @@ void GlBackend::bind_vertices(const Device::State& s, GLuint vbo) {
     layout_.valid = true;
 }
 
-void GlBackend::bind_textures(const Device::State& s) {
+// A texture shown magnified everywhere is sampled by its magnification
+// filter alone, whatever the minification and mip filters say (the level of
+// detail is below zero at every pixel). Saying so to GL spares a software
+// rasteriser the level-of-detail work per pixel: the show's full-screen
+// layers cost about a quarter less to draw, and the pixels are the same.
+// The test is conservative: only non-indexed triangles with pass-through
+// texture coordinates and no perspective, at most 0.9 texels per pixel in
+// every direction on every triangle.
+bool GlBackend::magnified_everywhere(const DrawCall& call, const Device::State& s, uint32_t stage) const {
+    constexpr uint32_t kMostVertices = 64;  // the check is per triangle on the CPU: only for small draws
+    const DeviceTexture* texture = s.textures[stage];
+    const uint32_t* st = s.stage[stage];
+    const uint32_t* sm = s.sampler[stage];
+    if (!texture || call.indexed || !s.stream) return false;
+    if (call.type != D3DPT_TRIANGLELIST && call.type != D3DPT_TRIANGLESTRIP && call.type != D3DPT_TRIANGLEFAN)
+        return false;
+    if (call.element_count < 3 || call.element_count > kMostVertices) return false;
+    if (sm[D3DSAMP_MINFILTER] == sm[D3DSAMP_MAGFILTER] && sm[D3DSAMP_MIPFILTER] == D3DTEXF_NONE) return false;
+    if ((st[D3DTSS_TEXCOORDINDEX] >> 16) != 0) return false;  // generated coordinates
+    const uint32_t transform = st[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF;
+    if (transform != D3DTTFF_DISABLE && transform != D3DTTFF_COUNT2) return false;
+    const FvfLayout layout = fvf_layout(s.fvf);
+    const uint32_t set = st[D3DTSS_TEXCOORDINDEX] & 0xFFFF;
+    if (layout.position < 0 || set >= layout.texcoord_sets) return false;
+    const VertexBuffer& vb = *s.stream;
+    const uint64_t first = uint64_t(s.stream_offset) + uint64_t(call.start_vertex) * s.stream_stride;
+    const uint64_t end = first + uint64_t(call.element_count - 1) * s.stream_stride + layout.size;
+    if (s.stream_stride < layout.size || end > vb.length()) return false;
+
+    // World first, then view, then projection.
+    const Matrix mvp = s.transforms[kSlotProjection] * (s.transforms[kSlotView] * s.transforms[kSlotWorld]);
+    const Matrix& tm = s.transforms[kSlotTexture0 + int(stage)];
+    const float tex_w = float(texture->width(0)), tex_h = float(texture->height(0));
+    struct Corner {
+        float x, y, u, v;  // pixels and texels
+    };
+    Corner corners[kMostVertices];
+    float w0 = 0;
+    for (uint32_t i = 0; i < call.element_count; ++i) {
+        const uint8_t* vertex = vb.contents() + first + uint64_t(i) * s.stream_stride;
+        float p[3], t[2];
+        std::memcpy(p, vertex + layout.position, sizeof p);
+        std::memcpy(t, vertex + layout.texcoord[set], sizeof t);
+        float clip[4];
+        for (int j = 0; j < 4; ++j)
+            clip[j] = p[0] * mvp.m[0][j] + p[1] * mvp.m[1][j] + p[2] * mvp.m[2][j] + mvp.m[3][j];
+        // One w for every vertex: the mapping from screen to texture is then
+        // affine on each triangle, its derivatives constant.
+        if (i == 0) w0 = clip[3];
+        if (!(clip[3] > 0) || std::fabs(clip[3] - w0) > 1e-6f * w0) return false;
+        float u = t[0], v = t[1];
+        if (transform == D3DTTFF_COUNT2) {
+            u = t[0] * tm.m[0][0] + t[1] * tm.m[1][0] + tm.m[2][0];
+            v = t[0] * tm.m[0][1] + t[1] * tm.m[1][1] + tm.m[2][1];
+        }
+        corners[i] = {clip[0] / clip[3] * 0.5f * float(width_), clip[1] / clip[3] * 0.5f * float(height_), u * tex_w,
+                      v * tex_h};
+        if (!std::isfinite(corners[i].x) || !std::isfinite(corners[i].y) || !std::isfinite(corners[i].u) ||
+            !std::isfinite(corners[i].v))
+            return false;
+    }
+    auto small_enough = [](const Corner& a, const Corner& b, const Corner& c) {
+        const double ex1 = b.x - a.x, ey1 = b.y - a.y, ex2 = c.x - a.x, ey2 = c.y - a.y;
+        const double det = ex1 * ey2 - ey1 * ex2;
+        if (det == 0) return true;  // no area: drawn as nothing (a strip's joints)
+        const double fu1 = b.u - a.u, fv1 = b.v - a.v, fu2 = c.u - a.u, fv2 = c.v - a.v;
+        const double du_dx = (fu1 * ey2 - fu2 * ey1) / det, dv_dx = (fv1 * ey2 - fv2 * ey1) / det;
+        const double du_dy = (fu2 * ex1 - fu1 * ex2) / det, dv_dy = (fv2 * ex1 - fv1 * ex2) / det;
+        const double limit = 0.9 * 0.9;
+        return du_dx * du_dx + dv_dx * dv_dx <= limit && du_dy * du_dy + dv_dy * dv_dy <= limit;
+    };
+    const uint32_t n = call.element_count;
+    if (call.type == D3DPT_TRIANGLELIST) {
+        for (uint32_t i = 0; i + 2 < n; i += 3)
+            if (!small_enough(corners[i], corners[i + 1], corners[i + 2])) return false;
+    } else if (call.type == D3DPT_TRIANGLESTRIP) {
+        for (uint32_t i = 0; i + 2 < n; ++i)
+            if (!small_enough(corners[i], corners[i + 1], corners[i + 2])) return false;
+    } else {
+        for (uint32_t i = 1; i + 1 < n; ++i)
+            if (!small_enough(corners[0], corners[i], corners[i + 1])) return false;
+    }
+    return true;
+}
+
+void GlBackend::bind_textures(const Device::State& s, const bool* magnified) {
     for (uint32_t i = 0; i < kShadedStages; ++i) {
         glActiveTexture(GL_TEXTURE0 + i);
         if (s.textures[i])
@@ -583,12 +669,14 @@ void GlBackend::bind_textures(const Device::State& s) {
         else
             glBindTexture(GL_TEXTURE_2D, white_);
         const uint32_t* sm = s.sampler[i];
-        uint32_t key[3] = {sm[D3DSAMP_MINFILTER] | (sm[D3DSAMP_MIPFILTER] << 8), sm[D3DSAMP_MAGFILTER],
-                           sm[D3DSAMP_ADDRESSU] | (sm[D3DSAMP_ADDRESSV] << 8)};
+        uint32_t key[4] = {sm[D3DSAMP_MINFILTER] | (sm[D3DSAMP_MIPFILTER] << 8), sm[D3DSAMP_MAGFILTER],
+                           sm[D3DSAMP_ADDRESSU] | (sm[D3DSAMP_ADDRESSV] << 8), magnified[i] ? 1u : 0u};
         if (sampler_known_[i] && std::memcmp(key, sampler_state_[i], sizeof key) == 0) continue;
         GLuint sampler = samplers_[i];
-        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, GLint(min_filter(sm[D3DSAMP_MINFILTER], sm[D3DSAMP_MIPFILTER])));
-        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, sm[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST);
+        GLint mag = sm[D3DSAMP_MAGFILTER] >= D3DTEXF_LINEAR ? GL_LINEAR : GL_NEAREST;
+        GLint min = magnified[i] ? mag : GLint(min_filter(sm[D3DSAMP_MINFILTER], sm[D3DSAMP_MIPFILTER]));
+        glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min);
+        glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, mag);
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(address_mode(sm[D3DSAMP_ADDRESSU])));
         glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(address_mode(sm[D3DSAMP_ADDRESSV])));
         glBindSampler(i, sampler);
@@ -612,7 +700,9 @@ void GlBackend::draw(const DrawCall& call, const Device::State& s) {
     VertexBuffer& vb = *s.stream;
     GLuint vbo = buffer_for(vb, GL_ARRAY_BUFFER);
     bind_vertices(s, vbo);
-    bind_textures(s);
+    bool magnified[kShadedStages] = {};
+    for (uint32_t i = 0; i < kShadedStages; ++i) magnified[i] = magnified_everywhere(call, s, i);
+    bind_textures(s, magnified);
     GLenum mode = primitive_mode(call.type);
     if (!call.indexed) {
         glDrawArrays(mode, GLint(call.start_vertex), GLsizei(call.element_count));
@@ -661,13 +751,14 @@ std::vector<uint8_t> GlBackend::read_pixels(const Device::State& state) {
     size_t row = size_t(width_) * 3;
     std::vector<uint8_t> picture(row * height_);
     glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, picture.data());
-    if (!upper_left_) {
-        std::vector<uint8_t> stored(std::move(picture));
-        picture.resize(row * height_);
-        for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture[y * row], &stored[(height_ - 1 - y) * row], row);
+    if (upper_left_) {
+        apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
+        return picture;
     }
-    apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
-    return picture;
+    std::vector<uint8_t> shown(row * height_);
+    GammaBytes gamma(state.gamma);
+    for (uint32_t y = 0; y < height_; ++y) gamma.copy(&picture[(height_ - 1 - y) * row], &shown[y * row], width_);
+    return shown;
 }
 
 std::vector<uint8_t> GlBackend::read_back(const Device::State& state, int* width, int* height) {
@@ -712,16 +803,17 @@ void GlBackend::finish_read(const Device::State& state) {
     const auto* stored = static_cast<const uint8_t*>(
         glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(picture_.size()), GL_MAP_READ_BIT));
     if (stored) {
+        // Straight from the driver's buffer through the ramp into the picture.
+        GammaBytes gamma(p.gamma);
         if (upper_left_)
-            std::memcpy(picture_.data(), stored, picture_.size());
+            gamma.copy(stored, picture_.data(), size_t(width_) * height_);
         else
-            for (uint32_t y = 0; y < height_; ++y) std::memcpy(&picture_[y * row], stored + (height_ - 1 - y) * row, row);
+            for (uint32_t y = 0; y < height_; ++y) gamma.copy(stored + (height_ - 1 - y) * row, &picture_[y * row], width_);
         glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     } else {
         std::fill(picture_.begin(), picture_.end(), uint8_t(0));  // cannot happen on a working driver
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    apply_gamma_ramp(p.gamma, picture_.data(), size_t(width_) * height_);
     if (state.present_sink) state.present_sink(picture_.data(), int(width_), int(height_));
 }
 

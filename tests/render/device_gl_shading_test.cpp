@@ -210,6 +210,80 @@ TEST(DeviceGlStages, SamplerAddressingFiltersAndMipLevels) {
     chain->Release();
 }
 
+// The level of detail belongs to each triangle as it lands on the screen,
+// after every transform: a draw shown magnified reads level 0 whatever the
+// mip filter, one shrunk to four texels a pixel reads level 2, and one draw
+// can hold both. Levels 0..3 of an 8x8 chain are red, green, blue, white.
+TEST(DeviceGlStages, MipLevelFollowsEachTrianglesTexelsPerPixel) {
+    NEED_GL(gl);
+    d.SetRenderState(D3DRS_LIGHTING, 0);
+    d.SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    DeviceTexture* chain = make_texture(d, 8, 8, std::vector<uint32_t>(64, 0xFFFF0000u), D3DFMT_A8R8G8B8, 0);
+    fill_level(*chain, 1, 0xFF00FF00u);
+    fill_level(*chain, 2, 0xFF0000FFu);
+    fill_level(*chain, 3, 0xFFFFFFFFu);
+    d.SetTexture(0, chain);
+    d.SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    d.SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    const uint32_t kRed = 0xFF0000, kBlue = 0x0000FF;
+    Matrix by16 = identity(), small = identity();
+    by16.m[0][0] = by16.m[1][1] = 16;           // texture coordinates times 16
+    small.m[0][0] = small.m[1][1] = 1.0f / 16;  // a 50x37.5 pixel quad about the centre
+
+    struct Case {
+        const char* what;
+        float u1, v1;  // the full-screen quad's texture coordinates run 0..u1, 0..v1
+        const Matrix* texture;
+        const Matrix* world;
+        uint32_t expected;
+    } cases[] = {
+        {"magnified", 1, 1, nullptr, nullptr, kRed},
+        {"four texels a pixel", 400, 300, nullptr, nullptr, kBlue},
+        {"magnified coordinates, shrunk by the texture transform", 25, 18.75f, &by16, nullptr, kBlue},
+        {"magnified coordinates, shrunk by the world transform", 25, 18.75f, nullptr, &small, kBlue},
+    };
+    const uint32_t filters[][3] = {{D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_POINT},
+                                   {D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_POINT},
+                                   {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT}};
+    for (const uint32_t* f : filters) {
+        d.SetSamplerState(0, D3DSAMP_MINFILTER, f[0]);
+        d.SetSamplerState(0, D3DSAMP_MAGFILTER, f[1]);
+        d.SetSamplerState(0, D3DSAMP_MIPFILTER, f[2]);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", min/mag/mip " + std::to_string(f[0]) + std::to_string(f[1]) +
+                         std::to_string(f[2]));
+            d.Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            d.SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.texture ? D3DTTFF_COUNT2 : D3DTTFF_DISABLE);
+            if (c.texture) d.SetTransform(D3DTS_TEXTURE0, c.texture);
+            Matrix world = c.world ? *c.world : identity();
+            d.SetTransform(D3DTS_WORLD, &world);
+            draw_fan(d, clip_rect(-1, -1, 1, 1, 0, 0xFFFFFFFFu, 0, 0, c.u1, c.v1));
+            EXPECT_EQ(gl->pixel(401, 301), c.expected);
+        }
+    }
+    Matrix plain = identity();
+    d.SetTransform(D3DTS_WORLD, &plain);
+    d.SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+
+    // One list of two quads: the left half magnified, the right half at
+    // four texels a pixel.
+    std::vector<Vertex142> left = clip_rect(-1, -1, 0, 1, 0, 0xFFFFFFFFu, 0, 0, 0.25f, 0.25f);
+    std::vector<Vertex142> right = clip_rect(0, -1, 1, 1, 0, 0xFFFFFFFFu, 0, 0, 200, 300);
+    std::vector<Vertex142> list;
+    for (const std::vector<Vertex142>* q : {&left, &right})
+        for (int i : {0, 1, 2, 0, 2, 3}) list.push_back((*q)[size_t(i)]);
+    VertexBuffer* vb = make_vertex_buffer(d, list.data(), uint32_t(list.size() * sizeof(Vertex142)), 0x142);
+    d.SetFVF(0x142);
+    d.SetStreamSource(0, vb, 0, sizeof(Vertex142));
+    d.DrawPrimitive(D3DPT_TRIANGLELIST, 0, 4);
+    d.SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    EXPECT_EQ(gl->pixel(201, 301), kRed);
+    EXPECT_EQ(gl->pixel(601, 301), kBlue);
+    d.SetTexture(0, nullptr);
+    chain->Release();
+}
+
 // A quad facing the camera (normal towards -z) at z = 0.5 with identity
 // transforms, drawn lit.
 std::vector<Vertex152> lit_quad(uint32_t diffuse) {
