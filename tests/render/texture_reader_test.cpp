@@ -195,3 +195,51 @@ TEST_F(TextureReaderTest, RefusesWhatItCannotRead) {
     EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(device.get(), nullptr, 10, &t));
     EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(device.get(), png.data(), 10, nullptr));
 }
+
+// The decoder sizes each JPEG Huffman table for 256 codes and wrote past that
+// room when a table's sixteen counts declared more, already while reading the
+// header for the picture's size. Such a file is refused; a table of exactly
+// 256 codes is not refused for its size (it fails later, being no picture).
+TEST_F(TextureReaderTest, RefusesAJpegHuffmanTableOfMoreThan256Codes) {
+    auto jpeg_with_table = [](unsigned first_count) {
+        std::string bytes = "\xFF\xD8\xFF\xC4";
+        std::string counts(16, '\0');
+        counts[0] = char(first_count - 255);
+        counts[1] = char(255);
+        const size_t length = 2 + 1 + 16 + first_count;
+        bytes += char(length >> 8);
+        bytes += char(length & 0xFF);
+        bytes += '\0';  // DC table 0
+        bytes += counts;
+        bytes += std::string(first_count, '\x01');
+        return bytes + "\xFF\xD9";
+    };
+    for (unsigned codes : {257u, 300u, 510u}) {
+        SCOPED_TRACE(codes);
+        const std::string bytes = jpeg_with_table(codes);
+        int width = 0, height = 0;
+        EXPECT_FALSE(read_picture_size(bytes.data(), uint32_t(bytes.size()), &width, &height));
+        DeviceTexture* t = nullptr;
+        EXPECT_EQ(E_FAIL, create_texture_from_file_in_memory(device.get(), bytes.data(), uint32_t(bytes.size()), &t));
+        EXPECT_EQ(nullptr, t);
+    }
+    // A file that ends inside the counts still declares what it declared so far.
+    const std::string cut = jpeg_with_table(257).substr(0, 4 + 2 + 1 + 2);
+    int width = 0, height = 0;
+    EXPECT_FALSE(read_picture_size(cut.data(), uint32_t(cut.size()), &width, &height));
+}
+
+TEST_F(TextureReaderTest, ReadsThePictureSizeWithoutDecoding) {
+    const std::string png = encode_png(TestPicture(5, 3), 4);
+    int width = 0, height = 0;
+    ASSERT_TRUE(read_picture_size(png.data(), uint32_t(png.size()), &width, &height));
+    EXPECT_EQ(5, width);
+    EXPECT_EQ(3, height);
+    const std::string jpeg = read_fixture("flat_336699_2x2.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    EXPECT_TRUE(read_picture_size(jpeg.data(), uint32_t(jpeg.size()), &width, &height));
+    EXPECT_EQ(2, width);
+    EXPECT_EQ(2, height);
+    EXPECT_FALSE(read_picture_size("no picture", 10, &width, &height));
+    EXPECT_FALSE(read_picture_size(nullptr, 10, &width, &height));
+}
