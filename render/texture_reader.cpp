@@ -44,10 +44,14 @@ namespace {
 // only ever reads a table where the file holds FF C4, so none that it reads can
 // overflow; a stray FF C4 in other data only costs a refusal when what follows
 // it happens to look like an oversized table.
+// The decoder takes a file for a JPEG when it starts with the start marker,
+// which like every marker may follow any number of fill bytes (FF).
 bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t size) {
-    if (size < 2 || bytes[0] != 0xFF || bytes[1] != 0xD8) return true;
+    size_t start = 0;
+    while (start < size && bytes[start] == 0xFF) ++start;
+    if (start == 0 || start == size || bytes[start] != 0xD8) return true;
     auto at = [&](size_t i) -> unsigned { return i < size ? bytes[i] : 0u; };
-    for (size_t marker = 2; marker + 1 < size; ++marker) {
+    for (size_t marker = start + 1; marker + 1 < size; ++marker) {
         if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
         size_t i = marker + 2;
         long left = long(at(i) << 8 | at(i + 1)) - 2;

@@ -201,8 +201,8 @@ TEST_F(TextureReaderTest, RefusesWhatItCannotRead) {
 // header for the picture's size. Such a file is refused; a table of exactly
 // 256 codes is not refused for its size (it fails later, being no picture).
 TEST_F(TextureReaderTest, RefusesAJpegHuffmanTableOfMoreThan256Codes) {
-    auto jpeg_with_table = [](unsigned first_count) {
-        std::string bytes = "\xFF\xD8\xFF\xC4";
+    auto jpeg_with_table = [](unsigned first_count, const std::string& fill = "") {
+        std::string bytes = fill + "\xFF\xD8\xFF\xC4";
         std::string counts(16, '\0');
         counts[0] = char(first_count - 255);
         counts[1] = char(255);
@@ -222,6 +222,12 @@ TEST_F(TextureReaderTest, RefusesAJpegHuffmanTableOfMoreThan256Codes) {
         DeviceTexture* t = nullptr;
         EXPECT_EQ(E_FAIL, create_texture_from_file_in_memory(device.get(), bytes.data(), uint32_t(bytes.size()), &t));
         EXPECT_EQ(nullptr, t);
+    }
+    // Fill bytes ahead of the start marker still make a JPEG to the decoder.
+    for (const std::string fill : {"\xFF", "\xFF\xFF\xFF"}) {
+        const std::string bytes = jpeg_with_table(257, fill);
+        int width = 0, height = 0;
+        EXPECT_FALSE(read_picture_size(bytes.data(), uint32_t(bytes.size()), &width, &height)) << fill.size();
     }
     // A file that ends inside the counts still declares what it declared so far.
     const std::string cut = jpeg_with_table(257).substr(0, 4 + 2 + 1 + 2);
