@@ -249,3 +249,19 @@ TEST_F(TextureReaderTest, ReadsThePictureSizeWithoutDecoding) {
     EXPECT_FALSE(read_picture_size("no picture", 10, &width, &height));
     EXPECT_FALSE(read_picture_size(nullptr, 10, &width, &height));
 }
+
+// An empty image chunk ahead of the data is valid PNG; the decoder copies its
+// zero bytes before it has a buffer for them, which a sanitized build must
+// let pass. The picture comes out as without that chunk.
+TEST_F(TextureReaderTest, AnEmptyFirstImageChunkChangesNothing) {
+    const std::string png = encode_png(TestPicture(4, 4), 4);
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(std::string::npos, idat);
+    const std::string empty_chunk("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12);
+    const std::string with_empty = png.substr(0, idat - 4) + empty_chunk + png.substr(idat - 4);
+    DeviceTexture* plain = load(png);
+    DeviceTexture* padded = load(with_empty);
+    ASSERT_TRUE(plain && padded);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(texel(*plain, 0, x, y), texel(*padded, 0, x, y)) << x << "," << y;
+}
