@@ -69,6 +69,26 @@ bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t size) {
     return true;
 }
 
+// The decoder grows its buffer for a PNG's image data by the size each chunk
+// claims before reading the chunk, so a file of a hundred bytes claiming a
+// gigabyte took two. A chunk ahead of the end chunk whose data runs past the
+// end of the file makes the decoder fail in any case (it reads the missing
+// bytes as zeros, and a zero chunk type is an unknown critical chunk), so
+// such a file is refused before it is decoded.
+bool png_chunks_present(const uint8_t* bytes, size_t size) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0) return true;
+    uint64_t at = 8;
+    while (at + 8 <= size) {
+        const uint8_t* chunk = bytes + at;
+        const uint32_t length = uint32_t(chunk[0]) << 24 | uint32_t(chunk[1]) << 16 | uint32_t(chunk[2]) << 8 | chunk[3];
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        if (length > size - at - 8) return false;
+        at += 12 + uint64_t(length);
+    }
+    return true;
+}
+
 uint32_t round_up_to_power_of_two(uint32_t n) {
     uint32_t p = 1;
     while (p < n) p <<= 1;
@@ -146,7 +166,7 @@ HRESULT write_lower_level(DeviceTexture* texture, uint32_t level) {
 bool read_picture_size(const void* data, uint32_t size, int* width, int* height) {
     if (!data || size > uint32_t(INT_MAX)) return false;
     const auto* bytes = static_cast<const stbi_uc*>(data);
-    if (!jpeg_huffman_tables_fit(bytes, size)) return false;
+    if (!jpeg_huffman_tables_fit(bytes, size) || !png_chunks_present(bytes, size)) return false;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, int(size), &w, &h, &channels) || w <= 0 || h <= 0) return false;
     *width = w;

@@ -265,3 +265,33 @@ TEST_F(TextureReaderTest, AnEmptyFirstImageChunkChangesNothing) {
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(texel(*plain, 0, x, y), texel(*padded, 0, x, y)) << x << "," << y;
 }
+
+// The decoder grew its image-data buffer by what a chunk claimed before
+// reading it: a PNG of a hundred bytes claiming a gigabyte took two. A chunk
+// running past the end of the file is refused up front, as the decoder would
+// have failed on it anyway.
+TEST_F(TextureReaderTest, RefusesAPngWhoseChunkRunsPastTheEndOfTheFile) {
+    const std::string png = encode_png(TestPicture(4, 4), 4);
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(std::string::npos, idat);
+    std::string huge = png;
+    huge[idat - 4] = '\x40';  // a gigabyte claimed
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"image chunk claiming a gigabyte", huge},
+        {"cut inside the image chunk", png.substr(0, idat + 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int width = 0, height = 0;
+        EXPECT_FALSE(read_picture_size(c.bytes.data(), uint32_t(c.bytes.size()), &width, &height));
+        DeviceTexture* t = nullptr;
+        EXPECT_EQ(E_FAIL, create_texture_from_file_in_memory(device.get(), c.bytes.data(), uint32_t(c.bytes.size()), &t));
+    }
+    // Whatever follows the end chunk is never read.
+    const std::string trailing = png + std::string("\xFF\xFF\xFF\xFFjunk", 8);
+    int width = 0, height = 0;
+    EXPECT_TRUE(read_picture_size(trailing.data(), uint32_t(trailing.size()), &width, &height));
+}
