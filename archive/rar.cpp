@@ -8,6 +8,8 @@
 // cannot hold its name ends the walk; and the packed data is found at the
 // block's start plus its header size, since valid headers may carry more than
 // the name (a file comment).
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -40,12 +42,29 @@ int fail(RarState& st, RarFailure why) {
     return 0;
 }
 
+// The entry's packed bytes that the archive really holds: its claim, or less
+// when the archive ends sooner. The claim itself when the size is unknown.
+uint64_t packed_bytes_present(RarState& st, const RarFileHeader& h) {
+    const int64_t data = st.block_start + h.head_size;
+    int64_t size = -1;
+    if (st.archive_mem) {
+        size = int64_t(st.archive_mem_size);
+    } else if (st.stream) {
+        struct stat info;
+        if (fstat(fileno(st.stream), &info) == 0 && S_ISREG(info.st_mode)) size = int64_t(info.st_size);
+    }
+    if (size < 0) return h.packed_size;
+    const int64_t left = size > data ? size - data : 0;
+    return left < int64_t(h.packed_size) ? uint64_t(left) : h.packed_size;
+}
+
 // Longest output a RAR 2.0 stream can make of its packed bytes: a one-bit code
 // repeating the longest match (260 bytes) for every bit. An entry claiming
-// more cannot be sound, and is refused before its buffer is taken.
-bool unpacked_size_possible(const RarFileHeader& h) {
-    if (h.method == RAR_METHOD_STORED) return h.unpacked_size <= h.packed_size;
-    return uint64_t(h.unpacked_size) <= (uint64_t(h.packed_size) + 16) * 8 * 260;
+// more than the bytes present can make cannot come out whole, and is refused
+// before its buffer is taken: a few bytes claiming gigabytes cost nothing.
+bool unpacked_size_possible(const RarFileHeader& h, uint64_t packed) {
+    if (h.method == RAR_METHOD_STORED) return h.unpacked_size <= packed;
+    return uint64_t(h.unpacked_size) <= (packed + 16) * 8 * 260;
 }
 
 // An entry the reader does not really decode is still decoded, as the 2.0
@@ -94,7 +113,7 @@ int search(RarState& st) {
         bool stored = h.method == RAR_METHOD_STORED;
         if (st.found) {
             if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
-            if (!unpacked_size_possible(h)) {
+            if (!unpacked_size_possible(h, packed_bytes_present(st, h))) {
                 note_outside_subset(st, h);
                 return fail(st, st.mismatch_reason);
             }

@@ -5,19 +5,10 @@
 // A picture is decoded whole, so one of a few megapixels would hold the fuzzer
 // for a while; those of more than kFuzzPixels are passed over before decoding.
 // Pictures past the reader's cap on a side are not: it refuses them before
-// decoding, and that refusal is worth reaching.
+// decoding, and that refusal is worth reaching. The size comes from the
+// reader's own header check, so the bytes meet no other decoder first.
 #include <cstddef>
 #include <cstdint>
-
-// The reader keeps its decoder to itself; this copy only reads sizes.
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_TGA
-#define STBI_NO_STDIO
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 
 #include "fuzz/fuzz_device.h"
 #include "render/texture_reader.h"
@@ -37,8 +28,8 @@ uint64_t next_power_of_two(uint64_t v) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzDevice device;
     if (size > 0x7FFFFFFF) return 0;
-    int width = 0, height = 0, channels = 0;
-    if (stbi_info_from_memory(data, int(size), &width, &height, &channels) && width > 0 && height > 0) {
+    int width = 0, height = 0;
+    if (read_picture_size(data, uint32_t(size), &width, &height)) {
         bool over_cap = next_power_of_two(uint64_t(width)) > kMaxTextureSide ||
                         next_power_of_two(uint64_t(height)) > kMaxTextureSide;
         if (!over_cap && uint64_t(width) * uint64_t(height) > kFuzzPixels) return 0;

@@ -35,6 +35,60 @@
 
 namespace {
 
+// The decoder builds each JPEG Huffman table into room for 256 codes without
+// checking the sixteen counts that declare them: a table declaring more writes
+// past that room, already while the header is only being read for its size.
+// Every FF C4 in the file is read as such a segment would be, the way the
+// decoder reads one (bytes past the end count as zero), and the file is
+// refused when any of its tables declares more than 256 codes. The decoder
+// only ever reads a table where the file holds FF C4, so none that it reads can
+// overflow; a stray FF C4 in other data only costs a refusal when what follows
+// it happens to look like an oversized table.
+// The decoder takes a file for a JPEG when it starts with the start marker,
+// which like every marker may follow any number of fill bytes (FF).
+bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t size) {
+    size_t start = 0;
+    while (start < size && bytes[start] == 0xFF) ++start;
+    if (start == 0 || start == size || bytes[start] != 0xD8) return true;
+    auto at = [&](size_t i) -> unsigned { return i < size ? bytes[i] : 0u; };
+    for (size_t marker = start + 1; marker + 1 < size; ++marker) {
+        if (bytes[marker] != 0xFF || bytes[marker + 1] != 0xC4) continue;
+        size_t i = marker + 2;
+        long left = long(at(i) << 8 | at(i + 1)) - 2;
+        i += 2;
+        while (left > 0 && i < size) {
+            const unsigned kind = at(i++);
+            if ((kind >> 4) > 1 || (kind & 15) > 3) break;  // the decoder refuses it there
+            unsigned codes = 0;
+            for (int length = 0; length < 16; ++length) codes += at(i++);
+            if (codes > 256) return false;
+            i += codes;
+            left -= long(17 + codes);
+        }
+    }
+    return true;
+}
+
+// The decoder grows its buffer for a PNG's image data by the size each chunk
+// claims before reading the chunk, so a file of a hundred bytes claiming a
+// gigabyte took two. A chunk ahead of the end chunk whose data runs past the
+// end of the file makes the decoder fail in any case (it reads the missing
+// bytes as zeros, and a zero chunk type is an unknown critical chunk), so
+// such a file is refused before it is decoded.
+bool png_chunks_present(const uint8_t* bytes, size_t size) {
+    static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (size < 8 || std::memcmp(bytes, signature, 8) != 0) return true;
+    uint64_t at = 8;
+    while (at + 8 <= size) {
+        const uint8_t* chunk = bytes + at;
+        const uint32_t length = uint32_t(chunk[0]) << 24 | uint32_t(chunk[1]) << 16 | uint32_t(chunk[2]) << 8 | chunk[3];
+        if (std::memcmp(chunk + 4, "IEND", 4) == 0) break;
+        if (length > size - at - 8) return false;
+        at += 12 + uint64_t(length);
+    }
+    return true;
+}
+
 uint32_t round_up_to_power_of_two(uint32_t n) {
     uint32_t p = 1;
     while (p < n) p <<= 1;
@@ -109,6 +163,17 @@ HRESULT write_lower_level(DeviceTexture* texture, uint32_t level) {
 
 }  // namespace
 
+bool read_picture_size(const void* data, uint32_t size, int* width, int* height) {
+    if (!data || size > uint32_t(INT_MAX)) return false;
+    const auto* bytes = static_cast<const stbi_uc*>(data);
+    if (!jpeg_huffman_tables_fit(bytes, size) || !png_chunks_present(bytes, size)) return false;
+    int w = 0, h = 0, channels = 0;
+    if (!stbi_info_from_memory(bytes, int(size), &w, &h, &channels) || w <= 0 || h <= 0) return false;
+    *width = w;
+    *height = h;
+    return true;
+}
+
 HRESULT create_texture_from_file_in_memory(Device* device, const void* data, uint32_t size, DeviceTexture** out) {
     if (!out) return D3DERR_INVALIDCALL;
     *out = nullptr;
@@ -116,8 +181,7 @@ HRESULT create_texture_from_file_in_memory(Device* device, const void* data, uin
 
     const auto* bytes = static_cast<const stbi_uc*>(data);
     int width = 0, height = 0, channels = 0;
-    if (!stbi_info_from_memory(bytes, int(size), &width, &height, &channels)) return E_FAIL;
-    if (width <= 0 || height <= 0) return E_FAIL;
+    if (!read_picture_size(data, size, &width, &height)) return E_FAIL;
     const uint32_t texture_width = round_up_to_power_of_two(uint32_t(width));
     const uint32_t texture_height = round_up_to_power_of_two(uint32_t(height));
     if (texture_width > kMaxTextureSide || texture_height > kMaxTextureSide) return D3DERR_INVALIDCALL;

@@ -25,3 +25,8 @@
 constexpr uint32_t kMaxTextureSide = 8192;
 
 HRESULT create_texture_from_file_in_memory(Device* device, const void* data, uint32_t size, DeviceTexture** out);
+
+// The picture's own width and height, read from its header without decoding
+// it; false for bytes that create_texture_from_file_in_memory refuses as no
+// picture it reads (E_FAIL) before decoding.
+bool read_picture_size(const void* data, uint32_t size, int* width, int* height);

@@ -1,5 +1,7 @@
 #include "resources/xml_file.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -65,10 +67,19 @@ int row_of_excess_nesting(const char* p) {
 std::unique_ptr<TiXmlDocument> load_xml_file(const std::string& name) {
     MemFile* file = memfile_open(name.c_str());
     if (!file) throw Failure("File not found");
-    // The parser wants a terminated text; the file carries none.
-    std::vector<char> text(static_cast<size_t>(file->size) + 1, '\0');
+    // The parser wants a terminated text; the file carries none. In UTF-8 it
+    // steps over a whole character from its first byte, without looking for
+    // the terminator among the bytes it steps over, so a lead byte just before
+    // a zero lands it up to three bytes further on and it reads on from there.
+    // The text therefore ends at the file's first zero byte, the nesting check
+    // below sees the same text as the parser, and kTerminator zeros behind it
+    // leave any such step on a zero inside the buffer.
+    constexpr size_t kTerminator = 4;
+    const size_t size = static_cast<size_t>(file->size);
+    std::vector<char> text(size + kTerminator, '\0');
     memfile_read(text.data(), 1, file->size, file);
     memfile_close(file);
+    std::fill(std::find(text.begin(), text.begin() + std::ptrdiff_t(size), '\0'), text.end(), '\0');
 
     if (int row = row_of_excess_nesting(text.data())) {
         char message[64];

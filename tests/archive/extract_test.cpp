@@ -296,6 +296,29 @@ TEST_F(Extract, TruncatedStoredDataFailsWithoutReadingPastIt) {
     EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
 }
 
+// The output's size is weighed against the packed bytes the archive really
+// holds, not against the size its header claims: a cut archive claiming
+// megabytes fails as a cut one always did, from the file and from memory, and
+// without first taking a buffer for all it claims.
+TEST_F(Extract, AnEntryClaimingMoreThanTheArchiveHoldsFailsAsTruncated) {
+    for (uint8_t method : {uint8_t(0x30), uint8_t(0x33)}) {
+        SCOPED_TRACE(int(method));
+        ArchiveBuilder::File f = ArchiveBuilder::stored("f", Bytes(1 << 16, 0x5A));
+        f.method = method;
+        f.unpacked = 100u << 20;
+        ArchiveBuilder b;
+        b.marker().main_header().file(f);
+        Bytes cut(b.b.begin(), b.b.begin() + 1024);
+        expect_failure(extract(save(cut), "f"));
+        EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
+        unsigned char* data = nullptr;
+        uint32_t size = 0;
+        EXPECT_EQ(rar_extract_from_memory(g_rar, &data, &size, "f", cut.data(), cut.size(), nullptr), 0);
+        EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
+        EXPECT_EQ(nullptr, data);
+    }
+}
+
 TEST_F(Extract, SolidArchiveDecodesWhatComesBeforeButChecksOnlyTheWantedEntry) {
     // A compressed entry, a stored one, and a compressed one continuing the
     // first. The stored entry never enters the window and is passed over; the

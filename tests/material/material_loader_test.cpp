@@ -226,6 +226,23 @@ TEST_F(MaterialFiles, NestingDepthIsBounded) {
               "Failed to load m.xml\nline 1: elements nested more than 1000 deep");
 }
 
+// A UTF-8 lead byte right before a zero byte made the parser step over the
+// zero and read on: into the rest of the file, past the nesting check (which
+// stops at the zero) and into unbounded recursion, or past the end of the
+// buffer when the zero was the terminator. The text ends at the first zero.
+TEST_F(MaterialFiles, TextEndsAtTheFirstZeroByteEvenAfterAMultiByteLeadByte) {
+    const std::string head = "<?xml version=\"1.0\"?>\n<m>\n<cull mode='none'/>";
+    for (const char* lead : {"\xC3", "\xE5", "\xF0"}) {
+        SCOPED_TRACE(int(static_cast<unsigned char>(*lead)));
+        EXPECT_EQ(failure_of(head + lead + std::string(1, '\0') + repeated("<x>", 300000)).rfind(
+                      "Failed to load m.xml\nline ", 0),
+                  0u)
+            << "the unclosed <m> before the zero is all the parser sees";
+        EXPECT_EQ(failure_of(head + lead).rfind("Failed to load m.xml\nline ", 0), 0u);
+        EXPECT_EQ(load(head + "</m>" + lead + std::string(1, '\0') + "<x>").cull_mode, 1);
+    }
+}
+
 // The pre-scan once searched for each tag's end from scratch; with the
 // sanitizers' string functions measuring the whole rest of the text each time,
 // a megabyte of short tags took most of a minute. The rows it reports must

@@ -195,3 +195,103 @@ TEST_F(TextureReaderTest, RefusesWhatItCannotRead) {
     EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(device.get(), nullptr, 10, &t));
     EXPECT_EQ(D3DERR_INVALIDCALL, create_texture_from_file_in_memory(device.get(), png.data(), 10, nullptr));
 }
+
+// The decoder sizes each JPEG Huffman table for 256 codes and wrote past that
+// room when a table's sixteen counts declared more, already while reading the
+// header for the picture's size. Such a file is refused; a table of exactly
+// 256 codes is not refused for its size (it fails later, being no picture).
+TEST_F(TextureReaderTest, RefusesAJpegHuffmanTableOfMoreThan256Codes) {
+    auto jpeg_with_table = [](unsigned first_count, const std::string& fill = "") {
+        std::string bytes = fill + "\xFF\xD8\xFF\xC4";
+        std::string counts(16, '\0');
+        counts[0] = char(first_count - 255);
+        counts[1] = char(255);
+        const size_t length = 2 + 1 + 16 + first_count;
+        bytes += char(length >> 8);
+        bytes += char(length & 0xFF);
+        bytes += '\0';  // DC table 0
+        bytes += counts;
+        bytes += std::string(first_count, '\x01');
+        return bytes + "\xFF\xD9";
+    };
+    for (unsigned codes : {257u, 300u, 510u}) {
+        SCOPED_TRACE(codes);
+        const std::string bytes = jpeg_with_table(codes);
+        int width = 0, height = 0;
+        EXPECT_FALSE(read_picture_size(bytes.data(), uint32_t(bytes.size()), &width, &height));
+        DeviceTexture* t = nullptr;
+        EXPECT_EQ(E_FAIL, create_texture_from_file_in_memory(device.get(), bytes.data(), uint32_t(bytes.size()), &t));
+        EXPECT_EQ(nullptr, t);
+    }
+    // Fill bytes ahead of the start marker still make a JPEG to the decoder.
+    for (const std::string fill : {"\xFF", "\xFF\xFF\xFF"}) {
+        const std::string bytes = jpeg_with_table(257, fill);
+        int width = 0, height = 0;
+        EXPECT_FALSE(read_picture_size(bytes.data(), uint32_t(bytes.size()), &width, &height)) << fill.size();
+    }
+    // A file that ends inside the counts still declares what it declared so far.
+    const std::string cut = jpeg_with_table(257).substr(0, 4 + 2 + 1 + 2);
+    int width = 0, height = 0;
+    EXPECT_FALSE(read_picture_size(cut.data(), uint32_t(cut.size()), &width, &height));
+}
+
+TEST_F(TextureReaderTest, ReadsThePictureSizeWithoutDecoding) {
+    const std::string png = encode_png(TestPicture(5, 3), 4);
+    int width = 0, height = 0;
+    ASSERT_TRUE(read_picture_size(png.data(), uint32_t(png.size()), &width, &height));
+    EXPECT_EQ(5, width);
+    EXPECT_EQ(3, height);
+    const std::string jpeg = read_fixture("flat_336699_2x2.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    EXPECT_TRUE(read_picture_size(jpeg.data(), uint32_t(jpeg.size()), &width, &height));
+    EXPECT_EQ(2, width);
+    EXPECT_EQ(2, height);
+    EXPECT_FALSE(read_picture_size("no picture", 10, &width, &height));
+    EXPECT_FALSE(read_picture_size(nullptr, 10, &width, &height));
+}
+
+// An empty image chunk ahead of the data is valid PNG; the decoder copies its
+// zero bytes before it has a buffer for them, which a sanitized build must
+// let pass. The picture comes out as without that chunk.
+TEST_F(TextureReaderTest, AnEmptyFirstImageChunkChangesNothing) {
+    const std::string png = encode_png(TestPicture(4, 4), 4);
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(std::string::npos, idat);
+    const std::string empty_chunk("\0\0\0\0IDAT\x35\xAF\x06\x1E", 12);
+    const std::string with_empty = png.substr(0, idat - 4) + empty_chunk + png.substr(idat - 4);
+    DeviceTexture* plain = load(png);
+    DeviceTexture* padded = load(with_empty);
+    ASSERT_TRUE(plain && padded);
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(texel(*plain, 0, x, y), texel(*padded, 0, x, y)) << x << "," << y;
+}
+
+// The decoder grew its image-data buffer by what a chunk claimed before
+// reading it: a PNG of a hundred bytes claiming a gigabyte took two. A chunk
+// running past the end of the file is refused up front, as the decoder would
+// have failed on it anyway.
+TEST_F(TextureReaderTest, RefusesAPngWhoseChunkRunsPastTheEndOfTheFile) {
+    const std::string png = encode_png(TestPicture(4, 4), 4);
+    const size_t idat = png.find("IDAT");
+    ASSERT_NE(std::string::npos, idat);
+    std::string huge = png;
+    huge[idat - 4] = '\x40';  // a gigabyte claimed
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"image chunk claiming a gigabyte", huge},
+        {"cut inside the image chunk", png.substr(0, idat + 6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int width = 0, height = 0;
+        EXPECT_FALSE(read_picture_size(c.bytes.data(), uint32_t(c.bytes.size()), &width, &height));
+        DeviceTexture* t = nullptr;
+        EXPECT_EQ(E_FAIL, create_texture_from_file_in_memory(device.get(), c.bytes.data(), uint32_t(c.bytes.size()), &t));
+    }
+    // Whatever follows the end chunk is never read.
+    const std::string trailing = png + std::string("\xFF\xFF\xFF\xFFjunk", 8);
+    int width = 0, height = 0;
+    EXPECT_TRUE(read_picture_size(trailing.data(), uint32_t(trailing.size()), &width, &height));
+}
