@@ -69,6 +69,65 @@ bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t size) {
     return true;
 }
 
+// The decoder keeps its Huffman tables in memory it never clears, and a scan
+// that names a table no earlier FF C4 defined decodes through whatever that
+// memory holds, reading far outside the table. The markers are walked in file
+// order as the decoder meets them, and the file is refused when a scan names a
+// table that is not yet defined: a sequential scan decodes with both of each
+// component's tables, a progressive one with its DC tables (a first DC scan)
+// or its AC tables (any AC scan) only, since encoders leave the other
+// selector at zero whether or not that table exists. A file whose markers
+// cannot be walked is left to the decoder, which fails on it.
+bool jpeg_scans_use_defined_tables(const uint8_t* bytes, size_t size) {
+    size_t i = 0;
+    while (i < size && bytes[i] == 0xFF) ++i;
+    if (i == 0 || i == size || bytes[i] != 0xD8) return true;
+    ++i;
+    bool defined[2][4] = {};
+    bool progressive = false;
+    while (i + 1 < size) {
+        if (bytes[i] != 0xFF) return true;
+        while (i < size && bytes[i] == 0xFF) ++i;  // fill bytes
+        if (i + 2 >= size) return true;
+        const uint8_t marker = bytes[i++];
+        if (marker == 0xD9) return true;                   // end of image
+        if (marker >= 0xD0 && marker <= 0xD7) continue;    // restart markers carry nothing
+        const size_t length = size_t(bytes[i]) << 8 | bytes[i + 1];
+        if (length < 2 || i + length > size) return true;
+        const uint8_t* segment = bytes + i + 2;
+        const size_t left = length - 2;
+        if (marker == 0xC2) progressive = true;
+        if (marker == 0xC4) {
+            for (size_t at = 0; at + 17 <= left;) {
+                const unsigned kind = segment[at];
+                if ((kind >> 4) > 1 || (kind & 15) > 3) return true;
+                size_t codes = 0;
+                for (size_t n = 1; n <= 16; ++n) codes += segment[at + n];
+                defined[kind >> 4][kind & 15] = true;
+                at += 17 + codes;
+            }
+        }
+        i += length;
+        if (marker != 0xDA) continue;
+        const size_t components = left ? segment[0] : 0;
+        if (left < 1 + 2 * components + 3) return true;
+        const uint8_t first = segment[1 + 2 * components];
+        const uint8_t approximation_high = segment[3 + 2 * components] >> 4;
+        for (size_t c = 0; c < components; ++c) {
+            const uint8_t tables = segment[2 + 2 * c];
+            const bool dc_used = !progressive || (first == 0 && approximation_high == 0);
+            const bool ac_used = !progressive || first != 0;
+            if (dc_used && ((tables >> 4) > 3 || !defined[0][tables >> 4])) return false;
+            if (ac_used && ((tables & 15) > 3 || !defined[1][tables & 15])) return false;
+        }
+        // The entropy-coded data runs to the next marker: an FF that is not
+        // a stuffed zero or a restart marker.
+        while (i + 1 < size && !(bytes[i] == 0xFF && bytes[i + 1] != 0x00 && (bytes[i + 1] < 0xD0 || bytes[i + 1] > 0xD7)))
+            ++i;
+    }
+    return true;
+}
+
 // The decoder grows its buffer for a PNG's image data by the size each chunk
 // claims before reading the chunk, so a file of a hundred bytes claiming a
 // gigabyte took two. A chunk ahead of the end chunk whose data runs past the
@@ -166,7 +225,9 @@ HRESULT write_lower_level(DeviceTexture* texture, uint32_t level) {
 bool read_picture_size(const void* data, uint32_t size, int* width, int* height) {
     if (!data || size > uint32_t(INT_MAX)) return false;
     const auto* bytes = static_cast<const stbi_uc*>(data);
-    if (!jpeg_huffman_tables_fit(bytes, size) || !png_chunks_present(bytes, size)) return false;
+    if (!jpeg_huffman_tables_fit(bytes, size) || !jpeg_scans_use_defined_tables(bytes, size) ||
+        !png_chunks_present(bytes, size))
+        return false;
     int w = 0, h = 0, channels = 0;
     if (!stbi_info_from_memory(bytes, int(size), &w, &h, &channels) || w <= 0 || h <= 0) return false;
     *width = w;

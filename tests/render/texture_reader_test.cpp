@@ -235,6 +235,34 @@ TEST_F(TextureReaderTest, RefusesAJpegHuffmanTableOfMoreThan256Codes) {
     EXPECT_FALSE(read_picture_size(cut.data(), uint32_t(cut.size()), &width, &height));
 }
 
+// The decoder's Huffman tables start as whatever its memory held: a scan that
+// names a table the file never defined read far outside it (found by fuzzing).
+// Such a file is refused; the same file naming defined tables still decodes.
+TEST_F(TextureReaderTest, RefusesAJpegScanThatNamesAnUndefinedHuffmanTable) {
+    const std::string jpeg = read_fixture("flat_336699_2x2.jpg");
+    ASSERT_FALSE(jpeg.empty());
+    const size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(std::string::npos, scan);
+    const size_t first_selector = scan + 2 + 2 + 1 + 1;  // marker, length, count, component id
+    ASSERT_EQ('\x00', jpeg[first_selector]);
+    struct Case {
+        char selector;
+        bool accepted;
+    };
+    // The fixture defines DC and AC tables 0 and 1.
+    for (const Case& c : {Case{'\x00', true}, Case{'\x11', true}, Case{'\x02', false}, Case{'\x20', false},
+                          Case{'\x33', false}, Case{'\x0F', false}}) {
+        SCOPED_TRACE(int(c.selector));
+        std::string bytes = jpeg;
+        bytes[first_selector] = c.selector;
+        DeviceTexture* t = nullptr;
+        const HRESULT hr = create_texture_from_file_in_memory(device.get(), bytes.data(), uint32_t(bytes.size()), &t);
+        EXPECT_EQ(c.accepted, SUCCEEDED(hr));
+        EXPECT_EQ(c.accepted, t != nullptr);
+        if (t) t->Release();
+    }
+}
+
 TEST_F(TextureReaderTest, ReadsThePictureSizeWithoutDecoding) {
     const std::string png = encode_png(TestPicture(5, 3), 4);
     int width = 0, height = 0;
