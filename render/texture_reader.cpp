@@ -76,8 +76,9 @@ bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t size) {
 // table that is not yet defined: a sequential scan decodes with both of each
 // component's tables, a progressive one with its DC tables (a first DC scan)
 // or its AC tables (any AC scan) only, since encoders leave the other
-// selector at zero whether or not that table exists. A file whose markers
-// cannot be walked is left to the decoder, which fails on it.
+// selector at zero whether or not that table exists. Bytes between segments
+// are stepped over as the decoder steps over them; a file whose markers cannot
+// be walked further is left to the decoder, which fails on it.
 bool jpeg_scans_use_defined_tables(const uint8_t* bytes, size_t size) {
     size_t i = 0;
     while (i < size && bytes[i] == 0xFF) ++i;
@@ -86,7 +87,10 @@ bool jpeg_scans_use_defined_tables(const uint8_t* bytes, size_t size) {
     bool defined[2][4] = {};
     bool progressive = false;
     while (i + 1 < size) {
-        if (bytes[i] != 0xFF) return true;
+        if (bytes[i] != 0xFF) {  // the decoder steps over anything between segments
+            ++i;
+            continue;
+        }
         while (i < size && bytes[i] == 0xFF) ++i;  // fill bytes
         if (i + 2 >= size) return true;
         const uint8_t marker = bytes[i++];
