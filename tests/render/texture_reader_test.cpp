@@ -263,6 +263,25 @@ TEST_F(TextureReaderTest, RefusesAJpegScanThatNamesAnUndefinedHuffmanTable) {
     }
 }
 
+// Files the picture fuzzer made of a sound JPEG: one whose scan names a table
+// the file never defined (refused before decoding), one whose coded data runs
+// out mid-block (the decoder stops on it). Neither may read or write outside
+// the decoder's memory, which the sanitized build checks.
+TEST_F(TextureReaderTest, DamagedJpegsFoundByFuzzingEndCleanly) {
+    const std::string undefined_table = read_fixture("damaged_scan_names_undefined_table.jpg");
+    ASSERT_FALSE(undefined_table.empty());
+    DeviceTexture* t = nullptr;
+    EXPECT_EQ(E_FAIL, create_texture_from_file_in_memory(device.get(), undefined_table.data(),
+                                                         uint32_t(undefined_table.size()), &t));
+    EXPECT_EQ(nullptr, t);
+
+    const std::string runs_out = read_fixture("damaged_coded_data_runs_out.jpg");
+    ASSERT_FALSE(runs_out.empty());
+    const HRESULT hr = create_texture_from_file_in_memory(device.get(), runs_out.data(), uint32_t(runs_out.size()), &t);
+    EXPECT_EQ(SUCCEEDED(hr), t != nullptr);
+    if (t) t->Release();
+}
+
 TEST_F(TextureReaderTest, ReadsThePictureSizeWithoutDecoding) {
     const std::string png = encode_png(TestPicture(5, 3), 4);
     int width = 0, height = 0;
