@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +18,15 @@
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_MAX_DIMENSIONS (1 << 14)
+// The decoder reads a JPEG Huffman table from its own memory whether or not
+// the file defined it, and a damaged file can name an undefined one in ways no
+// check ahead of decoding follows in full. Memory that comes cleared holds an
+// empty table, which decodes within its bounds; leftover bytes from earlier
+// allocations sent the decoder reading far outside it. Cleared memory also
+// makes what a damaged file decodes to the same on every run.
+#define STBI_MALLOC(size) std::calloc(1, size)
+#define STBI_REALLOC(pointer, size) std::realloc(pointer, size)
+#define STBI_FREE(pointer) std::free(pointer)
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"

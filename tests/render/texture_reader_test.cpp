@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -280,6 +282,35 @@ TEST_F(TextureReaderTest, DamagedJpegsFoundByFuzzingEndCleanly) {
     const HRESULT hr = create_texture_from_file_in_memory(device.get(), runs_out.data(), uint32_t(runs_out.size()), &t);
     EXPECT_EQ(SUCCEEDED(hr), t != nullptr);
     if (t) t->Release();
+}
+
+// Cut down from a file the picture fuzzer made: a later scan names a table
+// that no segment defined, in a way the check before decoding does not follow
+// (the decoder reads past this file's damaged markers differently). Such a table is
+// read from the decoder's own memory: what the picture decodes to must not
+// depend on what that memory held before, and nothing may be read outside the
+// table, which the sanitized build checks.
+TEST_F(TextureReaderTest, AJpegDecodesAlikeWhateverTheHeapHeldBefore) {
+    const std::string bytes = read_fixture("damaged_scan_table_in_uncleared_memory.jpg");
+    ASSERT_FALSE(bytes.empty());
+    auto decode = [&]() -> std::string {
+        DeviceTexture* t = nullptr;
+        if (FAILED(create_texture_from_file_in_memory(device.get(), bytes.data(), uint32_t(bytes.size()), &t)))
+            return "refused";
+        std::string pixels(reinterpret_cast<const char*>(t->level_pixels(0)), size_t(t->width(0)) * t->height(0) * 4);
+        t->Release();
+        return pixels;
+    };
+    const std::string before = decode();
+    // Freed memory full of FF bytes, below the size the allocator maps
+    // separately, is where the decoder's next allocations come from.
+    for (int round = 0; round < 4; ++round) {
+        void* block = std::malloc(96 * 1024);
+        ASSERT_NE(nullptr, block);
+        std::memset(block, 0xFF, 96 * 1024);
+        std::free(block);
+        EXPECT_EQ(before, decode());
+    }
 }
 
 TEST_F(TextureReaderTest, ReadsThePictureSizeWithoutDecoding) {
