@@ -79,12 +79,12 @@ bool jpeg_huffman_tables_fit(const uint8_t* bytes, size_t size) {
     return true;
 }
 
-// A scan that names a table no earlier FF C4 defined is damage the decoder does
-// not notice: it decodes through whatever its memory holds there (an empty
-// table, since that memory comes cleared). Such a file is refused instead.
-// The markers are walked in file order as the decoder meets them, and the file
-// is refused when a scan names a table that is not yet defined: a sequential scan decodes with both of each
-// component's tables, a progressive one with its DC tables (a first DC scan)
+// A scan that names a table no earlier FF C4 defined is damage the decoder
+// does not notice: it decodes through whatever its memory holds there (an
+// empty table, since that memory comes cleared). Such a file is refused
+// instead. The markers are walked in file order as the decoder meets them, and
+// the file is refused when a scan names a table that is not yet defined: a
+// sequential scan decodes with both of each component's tables, a progressive one with its DC tables (a first DC scan)
 // or its AC tables (any AC scan) only, since encoders leave the other
 // selector at zero whether or not that table exists. Bytes between segments
 // are stepped over as the decoder steps over them; a file whose markers cannot

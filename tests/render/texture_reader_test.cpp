@@ -286,8 +286,8 @@ TEST_F(TextureReaderTest, DamagedJpegsFoundByFuzzingEndCleanly) {
 
 // Cut down from a file the picture fuzzer made: a later scan names a table
 // that no segment defined, in a way the check before decoding does not follow
-// (the decoder reads past this file's damaged markers differently). Such a table is
-// read from the decoder's own memory: what the picture decodes to must not
+// (the decoder reads past this file's damaged markers differently). Such a
+// table is read from the decoder's own memory: what the picture decodes to must not
 // depend on what that memory held before, and nothing may be read outside the
 // table, which the sanitized build checks.
 TEST_F(TextureReaderTest, AJpegDecodesAlikeWhateverTheHeapHeldBefore) {
