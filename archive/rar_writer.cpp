@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "archive/rar_format.h"
+#include "files/safe_file.h"
 
 namespace {
 
@@ -144,38 +145,5 @@ bool rar_write_archive(const std::string& path, const std::vector<RarWriterEntry
                        const RarWriterOptions& options, std::string* error) {
     std::vector<unsigned char> bytes;
     if (!rar_build_archive(entries, options, bytes, error)) return false;
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        set_error(error, "cannot create a temporary file beside " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            set_error(error, "cannot write " + path + ": " + std::strerror(errno));
-            close(fd);
-            unlink(name.data());
-            return false;
-        }
-        done += size_t(n);
-    }
-    // Archives are made readable like any file the user creates.
-    mode_t mask = umask(0);
-    umask(mask);
-    if (fchmod(fd, 0666 & ~mask) != 0 || close(fd) != 0) {
-        set_error(error, "cannot finish " + path + ": " + std::strerror(errno));
-        unlink(name.data());
-        return false;
-    }
-    if (std::rename(name.data(), path.c_str()) != 0) {
-        set_error(error, "cannot rename the temporary file to " + path + ": " + std::strerror(errno));
-        unlink(name.data());
-        return false;
-    }
-    return true;
+    return safe_write_file(path, bytes.data(), bytes.size(), error);
 }

@@ -16,6 +16,7 @@
 #include "archive/rar_failure.h"
 #include "archive/rar_internal.h"
 #include "archive/rar_writer.h"
+#include "files/safe_file.h"
 #include "tools/commands.h"
 
 namespace {
@@ -124,44 +125,6 @@ int run_list(int argc, char** argv) {
 
 // --- extract ----------------------------------------------------------------
 
-bool write_whole(FILE* f, const unsigned char* data, size_t size) {
-    return (size == 0 || std::fwrite(data, 1, size, f) == size) && std::fflush(f) == 0;
-}
-
-// Writes through a temporary file beside `path`, so that a failure never
-// leaves a partly written output.
-bool write_file_atomically(const std::string& path, const unsigned char* data, size_t size, std::string& error) {
-    std::string temp = path + ".XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        error = std::strerror(errno);
-        close(fd);
-        unlink(name.data());
-        return false;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    bool ok = write_whole(f, data, size) && fchmod(fd, 0666 & ~mask) == 0;
-    if (!ok) error = std::strerror(errno);
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        error = std::strerror(errno);
-    }
-    if (!ok) unlink(name.data());
-    return ok;
-}
-
 int run_extract(int argc, char** argv) {
     std::vector<const char*> positional;
     const char* password = nullptr;
@@ -192,11 +155,11 @@ int run_extract(int argc, char** argv) {
     int result = 0;
     if (output) {
         std::string error;
-        if (!write_file_atomically(output, data, size, error)) {
-            std::fprintf(stderr, "korvtool rar extract: cannot write %s: %s\n", output, error.c_str());
+        if (!safe_write_file(output, data, size, &error)) {
+            std::fprintf(stderr, "korvtool rar extract: %s\n", error.c_str());
             result = 1;
         }
-    } else if (!write_whole(stdout, data, size)) {
+    } else if ((size && std::fwrite(data, 1, size, stdout) != size) || std::fflush(stdout) != 0) {
         std::fprintf(stderr, "korvtool rar extract: cannot write to standard output: %s\n", std::strerror(errno));
         result = 1;
     }
