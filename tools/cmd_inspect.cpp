@@ -164,11 +164,6 @@ Inspector inspector_for(const char* kind) {
     return nullptr;
 }
 
-int usage_error(const char* message) {
-    std::fprintf(stderr, "korvtool inspect: %s\n\n%s", message, kUsage);
-    return 2;
-}
-
 int run_inspect(int argc, char** argv) {
     const char* positional[2] = {nullptr, nullptr};
     int positional_count = 0;
@@ -179,17 +174,17 @@ int run_inspect(int argc, char** argv) {
             return 0;
         }
         if (!std::strcmp(argv[i], "-C")) {
-            if (++i == argc) return usage_error("-C needs a directory");
+            if (++i == argc) return usage_error("inspect", "-C needs a directory", kUsage);
             directory = argv[i];
         } else if (positional_count < 2) {
             positional[positional_count++] = argv[i];
         } else {
-            return usage_error("too many arguments");
+            return usage_error("inspect", "too many arguments", kUsage);
         }
     }
-    if (positional_count < 2) return usage_error("KIND and NAME are required");
+    if (positional_count < 2) return usage_error("inspect", "KIND and NAME are required", kUsage);
     Inspector inspect = inspector_for(positional[0]);
-    if (!inspect) return usage_error("KIND must be texture, material, mesh or scene");
+    if (!inspect) return usage_error("inspect", "KIND must be texture, material, mesh or scene", kUsage);
     if (directory && chdir(directory) != 0) {
         std::fprintf(stderr, "korvtool inspect: cannot enter %s: %s\n", directory, std::strerror(errno));
         return 1;

@@ -7,6 +7,7 @@
 // --help.
 #pragma once
 
+#include <string>
 #include <vector>
 
 struct KorvCommand {
@@ -18,3 +19,7 @@ struct KorvCommand {
     KorvCommand(const char* name, const char* summary, Run run);
     static const std::vector<const KorvCommand*>& all();
 };
+
+// A mistake on the command line: "korvtool COMMAND: TEXT", an empty line and
+// the command's `usage` on standard error. Returns 2, the exit code for it.
+int usage_error(const char* command, const std::string& text, const char* usage);

@@ -33,6 +33,11 @@ KorvCommand::KorvCommand(const char* name_, const char* summary_, Run run_) : na
 
 const std::vector<const KorvCommand*>& KorvCommand::all() { return registry(); }
 
+int usage_error(const char* command, const std::string& text, const char* usage) {
+    std::fprintf(stderr, "korvtool %s: %s\n\n%s", command, text.c_str(), usage);
+    return 2;
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) {
         print_help(stderr);

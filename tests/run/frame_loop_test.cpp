@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/capture.h"
-#include "app/frame_loop.h"
+#include "platform/failure.h"
 #include "platform/window_internal.h"
+#include "run/app_window.h"
+#include "run/capture.h"
+#include "run/frame_loop.h"
 #include "tests/support/gl_device.h"
 #include "tests/support/scoped_work_dir.h"
 
@@ -46,33 +48,41 @@ private:
 // What the show does at load; empty: it draws and presents like the real one.
 std::function<void()> g_load_action;
 
-struct LoggingShow {
+struct LoggingShow : ShowHooks {
     float spectrum[256] = {};
     int32_t scroll = 0;
 
     LoggingShow() { g_log.push_back("Show()"); }
-    ~LoggingShow() { g_log.push_back("~Show()"); }
-    void load(TextureCache&, HWND window) {
+    ~LoggingShow() override { g_log.push_back("~Show()"); }
+    void load(TextureCache&, HWND window) override {
         g_log.push_back(window ? "Show::load" : "Show::load without window");
         if (g_load_action) g_load_action();
         g_device->BeginScene();
         g_device->EndScene();
         if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
     }
-    void play() { g_log.push_back("Show::play"); }
-    void update() {
+    void play() override { g_log.push_back("Show::play"); }
+    void update() override {
         spectrum[7] = 0.25f;
         clock_seen.push_back(timeGetTime());
         g_log.push_back("Show::update");
     }
-    void draw() { g_log.push_back("Show::draw"); }
-    void key_down(WPARAM key) {
+    void draw() override { g_log.push_back("Show::draw"); }
+    void key_down(WPARAM key) override {
         if (key == VK_DOWN) scroll += 100;
         g_log.push_back("Show::key_down(" + std::to_string(key) + ")");
     }
     static std::vector<uint32_t> clock_seen;
-    void stop() { g_log.push_back("Show::stop"); }
+    void stop() override { g_log.push_back("Show::stop"); }
+    void write_timeline(TimelineRecord& record) const override {
+        record.add("scroll", int64_t(scroll));
+        record.add("spectrum", spectrum, 256);
+    }
 };
+
+ShowFactory logging_show() {
+    return [] { return std::make_unique<LoggingShow>(); };
+}
 
 std::vector<uint32_t> LoggingShow::clock_seen;
 
@@ -94,7 +104,9 @@ public:
         for (auto& [when, action] : before)
             if (when == pass) action();
     }
-    void after_update(uint64_t, const float* spectrum, int32_t) override { spectrum_seen.push_back(spectrum[7]); }
+    void after_update(uint64_t, const ShowHooks& show) override {
+        spectrum_seen.push_back(static_cast<const LoggingShow&>(show).spectrum[7]);
+    }
 };
 
 class FrameLoop : public ::testing::Test {
@@ -120,7 +132,7 @@ protected:
         settings.require_display = false;
         settings.observer = &script;
         ::testing::internal::CaptureStderr();
-        int code = run_frames<LoggingShow>(settings);
+        int code = run_frames(settings, logging_show());
         box_text = ::testing::internal::GetCapturedStderr();
         return code;
     }
@@ -285,7 +297,7 @@ TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
     settings.require_display = true;
     settings.observer = &script;
     ::testing::internal::CaptureStderr();
-    int code = run_frames<LoggingShow>(settings);
+    int code = run_frames(settings, logging_show());
     std::string text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_EQ(text, std::string(kNoDisplayText) + "\n");
@@ -294,31 +306,31 @@ TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
 
 TEST_F(FrameLoop, CaptureDrivesTheShowsClockByPassAndRecordsEveryPresent) {
     ScopedWorkDir work;
-    ProgramOptions options;
-    options.capture_dir = work.path() + "/out";
+    CaptureOptions options;
+    options.path = work.path() + "/out";
     options.frames = 3;
     options.fps = 30;
     options.clock_ms = 4294967290u;  // the 32-bit clock wraps during the capture
     options.keys = {{1, VK_DOWN}};
-    CaptureRecorder recorder(options);
+    CaptureRecorder recorder(options, 800, 600);
     recorder.begin();
     RunSettings settings;
     settings.require_display = false;
     settings.observer = &recorder;
     ::testing::internal::CaptureStderr();
-    int code = run_frames<LoggingShow>(settings);
+    int code = run_frames(settings, logging_show());
     std::string text = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(code, 0) << text;
     recorder.finish();
 
     EXPECT_EQ(recorder.frames_written(), 4u) << "the loading picture and three passes";
     for (const char* name : {"frame-000000.png", "frame-000003.png", "audio.wav"})
-        EXPECT_TRUE(std::filesystem::exists(options.capture_dir + "/" + name)) << name;
-    EXPECT_FALSE(std::filesystem::exists(options.capture_dir + "/timeline.jsonl.part"));
+        EXPECT_TRUE(std::filesystem::exists(options.path + "/" + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(options.path + "/timeline.jsonl.part"));
 
     const std::vector<uint32_t> expected_clock = {4294967290u, 27u, 60u};
     EXPECT_EQ(LoggingShow::clock_seen, expected_clock);
-    std::ifstream in(options.capture_dir + "/timeline.jsonl");
+    std::ifstream in(options.path + "/timeline.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
