@@ -1,7 +1,5 @@
 // korvtool inspect: loads one resource exactly as the program would and prints
 // what was loaded as one JSON document.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -185,10 +183,7 @@ int run_inspect(int argc, char** argv) {
     if (positional_count < 2) return usage_error("inspect", "KIND and NAME are required", kUsage);
     Inspector inspect = inspector_for(positional[0]);
     if (!inspect) return usage_error("inspect", "KIND must be texture, material, mesh or scene", kUsage);
-    if (directory && chdir(directory) != 0) {
-        std::fprintf(stderr, "korvtool inspect: cannot enter %s: %s\n", directory, std::strerror(errno));
-        return 1;
-    }
+    if (directory && !use_data_dir("inspect", directory)) return 1;
 
     // Texture loading needs a device; the recording one has no window and no GL.
     g_device = create_recording_device();

@@ -3,8 +3,6 @@
 // orbits the scene's bounds. It runs on the run layer like the program, so it
 // also records headless as the program records. What it shows is
 // tools/view/scene_view.h.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,8 +33,9 @@ const std::string kUsage = std::string(
     "  R                           reload every file from disk (a scene that no\n"
     "                              longer loads is reported and shows nothing)\n"
     "  Escape                      quit\n"
-    "\n") + kDirectoryHelp +
-    "  --turntable S       turn the camera once around the scene every S seconds\n" + kCaptureHelp +
+    "\n"
+    "  -C DIR              look for the archive and data/ in DIR\n"
+    "  --turntable S       turn the camera once around the scene every S seconds\n") + kCaptureHelp +
     "                      A capture records the viewer exactly as the program records\n"
     "                      itself; its sound is silence, and its timeline holds the\n"
     "                      camera's \"yaw\", \"pitch\" and \"distance\" for each pass.\n"
@@ -83,11 +82,7 @@ int run(int argc, char** argv) {
     if (view.scene.empty()) return usage_error("no scene named");
 
     options.anchor_capture_path();
-    if (!options.directory.empty() && chdir(options.directory.c_str()) != 0) {
-        std::fprintf(stderr, "korvtool view: cannot change to directory %s: %s\n", options.directory.c_str(),
-                     std::strerror(errno));
-        return 1;
-    }
+    if (!options.directory.empty() && !use_data_dir("view", options.directory)) return 1;
     RunSettings settings;
     settings.title = "korvtool view: " + view.scene;
     settings.full_screen = false;
