@@ -44,8 +44,6 @@
 #include <vector>
 
 #include <spng.h>
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
 #include "app/show.h"
 #include "run/capture.h"
@@ -54,6 +52,7 @@
 #include "run/video_writer.h"
 #include "platform/win32.h"
 #include "render/image_layer.h"
+#include "render/stb.h"
 
 extern char** environ;
 
