@@ -47,6 +47,12 @@ private:
 };
 // What the show does at load; empty: it draws and presents like the real one.
 std::function<void()> g_load_action;
+// The hook that raises Failure after logging itself; empty: none.
+std::string g_fail_in;
+
+void fail_if_in(const char* hook) {
+    if (g_fail_in == hook) throw Failure(std::string("failed in ") + hook);
+}
 
 struct LoggingShow : ShowHooks {
     float spectrum[256] = {};
@@ -61,19 +67,30 @@ struct LoggingShow : ShowHooks {
         g_device->EndScene();
         if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
     }
-    void play() override { g_log.push_back("Show::play"); }
+    void play() override {
+        g_log.push_back("Show::play");
+        fail_if_in("play");
+    }
     void update() override {
         spectrum[7] = 0.25f;
         clock_seen.push_back(timeGetTime());
         g_log.push_back("Show::update");
+        fail_if_in("update");
     }
-    void draw() override { g_log.push_back("Show::draw"); }
+    void draw() override {
+        g_log.push_back("Show::draw");
+        fail_if_in("draw");
+    }
     void key_down(WPARAM key) override {
         if (key == VK_DOWN) scroll += 100;
         g_log.push_back("Show::key_down(" + std::to_string(key) + ")");
+        fail_if_in("key_down");
     }
     static std::vector<uint32_t> clock_seen;
-    void stop() override { g_log.push_back("Show::stop"); }
+    void stop() override {
+        g_log.push_back("Show::stop");
+        fail_if_in("stop");
+    }
     void write_timeline(TimelineRecord& record) const override {
         record.add("scroll", int64_t(scroll));
         record.add("spectrum", spectrum, 256);
@@ -116,11 +133,13 @@ protected:
         keep_gl_driver_resident();  // else its allocations read as leaks once SDL unloads it
         g_log.clear();
         g_load_action = nullptr;
+        g_fail_in.clear();
         LoggingShow::clock_seen.clear();
     }
     void TearDown() override {
         platform_set_key_held(VK_ESCAPE, false);
         g_load_action = nullptr;
+        g_fail_in.clear();
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
@@ -262,6 +281,78 @@ TEST_F(FrameLoop, FailedStartUpShowsTheTextAndNeverPlays) {
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(box_text, "Lost device.\n");
     EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "Show::play"), 0);
+}
+
+TEST_F(FrameLoop, AFailureInAnyHookUnwindsInReverseAndOnlyANormalEndStops) {
+    const std::vector<std::string> unwound = {"~Show()", "EvictManagedResources()", "Device::Release()"};
+    const struct {
+        const char* hook;
+        std::vector<std::string> from_the_hook;
+    } cases[] = {
+        {"play", {"Show::play"}},
+        {"update", {"Show::update"}},
+        {"draw", {"Show::draw"}},
+        {"key_down", {"Show::key_down(40)"}},
+        {"stop", {"Show::stop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        g_log.clear();
+        script = Script();
+        g_fail_in = c.hook;
+        script.before.push_back({0, [this] { PostMessageA(script.window, WM_KEYDOWN, VK_DOWN, 1); }});
+        hold_escape_before(1);
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(box_text, std::string("failed in ") + c.hook + "\n");
+        EXPECT_EQ(log_from(c.from_the_hook.front()), joined({c.from_the_hook, unwound}));
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "Show::stop"), g_fail_in == "stop" ? 1 : 0);
+        EXPECT_EQ(g_device, nullptr);
+        EXPECT_EQ(platform_sdl_window(script.window), nullptr);
+        platform_set_key_held(VK_ESCAPE, false);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+}
+
+// A host that calls the loop one pass at a time (a browser does) gets exactly
+// the run that run_frames makes; dropped before finish(), it unwinds as after
+// a failure.
+TEST_F(FrameLoop, OnePassAtATimeIsTheSameRunAndDroppingItUnwinds) {
+    hold_escape_before(2);
+    ASSERT_EQ(run(), 0) << box_text;
+    const std::vector<std::string> whole = g_log;
+    platform_set_key_held(VK_ESCAPE, false);
+
+    RunSettings settings;
+    settings.full_screen = false;
+    settings.require_display = false;
+    settings.observer = &script;
+    for (bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "dropped after two passes");
+        g_log.clear();
+        script = Script();
+        hold_escape_before(2);
+        {
+            ::FrameLoop loop(settings, logging_show());
+            loop.start();
+            EXPECT_EQ(g_log.back(), "Show::play");
+            EXPECT_TRUE(loop.pass());
+            EXPECT_TRUE(loop.pass());
+            if (finished) {
+                EXPECT_FALSE(loop.pass()) << "Escape was held before pass 2";
+                EXPECT_EQ(loop.passes_run(), 3u);
+                loop.finish();
+                EXPECT_EQ(g_log, whole);
+            }
+        }
+        if (!finished) {
+            EXPECT_EQ(log_from("pass 1"),
+                      joined({pass(1), {"~Show()", "EvictManagedResources()", "Device::Release()"}}));
+        }
+        EXPECT_EQ(g_device, nullptr);
+        platform_set_key_held(VK_ESCAPE, false);
+    }
 }
 
 TEST_F(FrameLoop, WindowThatCannotBeMadeFailsWithItsText) {
