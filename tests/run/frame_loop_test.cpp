@@ -126,7 +126,7 @@ public:
     }
 };
 
-class FrameLoop : public ::testing::Test {
+class RunFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -188,7 +188,7 @@ std::vector<std::string> pass(uint64_t n, std::vector<std::string> after_present
     return joined({{"pass " + std::to_string(n)}, kPass, after_present});
 }
 
-TEST_F(FrameLoop, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
+TEST_F(RunFrames, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
     hold_escape_before(2);
     ASSERT_EQ(run(), 0) << box_text;
 
@@ -208,7 +208,7 @@ TEST_F(FrameLoop, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
     EXPECT_TRUE(box_text.empty()) << box_text;
 }
 
-TEST_F(FrameLoop, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIsDrained) {
+TEST_F(RunFrames, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIsDrained) {
     const struct {
         const char* name;
         std::function<void(HWND)> post;
@@ -240,7 +240,7 @@ TEST_F(FrameLoop, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIs
     }
 }
 
-TEST_F(FrameLoop, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure) {
+TEST_F(RunFrames, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure) {
     HWND window = reinterpret_cast<HWND>(1);  // never dereferenced: no message here reaches a window
     uint64_t before = platform_default_proc_calls();
     EXPECT_EQ(AppWindow::window_proc(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
@@ -259,7 +259,7 @@ TEST_F(FrameLoop, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure
     EXPECT_EQ(msg.wParam, 0u);
 }
 
-TEST_F(FrameLoop, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
+TEST_F(RunFrames, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
     script.before.push_back({1, [] { g_device->set_lost(true); }});
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(box_text, "Lost device.\n");
@@ -268,7 +268,7 @@ TEST_F(FrameLoop, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
     EXPECT_EQ(platform_sdl_window(script.window), nullptr);
 }
 
-TEST_F(FrameLoop, FailedStartUpShowsTheTextAndNeverPlays) {
+TEST_F(RunFrames, FailedStartUpShowsTheTextAndNeverPlays) {
     g_load_action = [] { throw Failure("Failed to load load.png\nfile not found: load.png"); };
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(box_text, "Failed to load load.png\nfile not found: load.png\n");
@@ -283,7 +283,7 @@ TEST_F(FrameLoop, FailedStartUpShowsTheTextAndNeverPlays) {
     EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "Show::play"), 0);
 }
 
-TEST_F(FrameLoop, AFailureInAnyHookUnwindsInReverseAndOnlyANormalEndStops) {
+TEST_F(RunFrames, AFailureInAnyHookUnwindsInReverseAndOnlyANormalEndStops) {
     const std::vector<std::string> unwound = {"~Show()", "EvictManagedResources()", "Device::Release()"};
     const struct {
         const char* hook;
@@ -318,7 +318,7 @@ TEST_F(FrameLoop, AFailureInAnyHookUnwindsInReverseAndOnlyANormalEndStops) {
 // A host that calls the loop one pass at a time (a browser does) gets exactly
 // the run that run_frames makes; dropped before finish(), it unwinds as after
 // a failure.
-TEST_F(FrameLoop, OnePassAtATimeIsTheSameRunAndDroppingItUnwinds) {
+TEST_F(RunFrames, OnePassAtATimeIsTheSameRunAndDroppingItUnwinds) {
     hold_escape_before(2);
     ASSERT_EQ(run(), 0) << box_text;
     const std::vector<std::string> whole = g_log;
@@ -334,7 +334,7 @@ TEST_F(FrameLoop, OnePassAtATimeIsTheSameRunAndDroppingItUnwinds) {
         script = Script();
         hold_escape_before(2);
         {
-            ::FrameLoop loop(settings, logging_show());
+            FrameLoop loop(settings, logging_show());
             loop.start();
             EXPECT_EQ(g_log.back(), "Show::play");
             EXPECT_TRUE(loop.pass());
@@ -355,7 +355,7 @@ TEST_F(FrameLoop, OnePassAtATimeIsTheSameRunAndDroppingItUnwinds) {
     }
 }
 
-TEST_F(FrameLoop, WindowThatCannotBeMadeFailsWithItsText) {
+TEST_F(RunFrames, WindowThatCannotBeMadeFailsWithItsText) {
     int code = 0;
     {
         ScopedEnv driver("SDL_VIDEODRIVER", "no-such-driver");
@@ -366,7 +366,7 @@ TEST_F(FrameLoop, WindowThatCannotBeMadeFailsWithItsText) {
     EXPECT_TRUE(g_log.empty()) << "nothing was drawn or made";
 }
 
-TEST_F(FrameLoop, FullScreenHidesTheCursorUntilTeardown) {
+TEST_F(RunFrames, FullScreenHidesTheCursorUntilTeardown) {
     int before = ShowCursor(TRUE) - 1;
     ShowCursor(FALSE);
     int during = 0;
@@ -382,7 +382,7 @@ TEST_F(FrameLoop, FullScreenHidesTheCursorUntilTeardown) {
     EXPECT_EQ(after, before);
 }
 
-TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
+TEST_F(RunFrames, RefusesToStartOnAnInvisibleDisplay) {
     ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
     RunSettings settings;
     settings.require_display = true;
@@ -395,7 +395,7 @@ TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
     EXPECT_TRUE(g_log.empty());
 }
 
-TEST_F(FrameLoop, CaptureDrivesTheShowsClockByPassAndRecordsEveryPresent) {
+TEST_F(RunFrames, CaptureDrivesTheShowsClockByPassAndRecordsEveryPresent) {
     ScopedWorkDir work;
     CaptureOptions options;
     options.path = work.path() + "/out";
