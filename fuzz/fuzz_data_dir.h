@@ -37,9 +37,11 @@ inline const std::string& place() {
         std::filesystem::create_directory(made + "/data", error);
         if (error) std::abort();
         memfile_set_source(memfile_source_in(made));
-        std::atexit(remove_place);
         return made;
     }();
+    // Registered after the path is made, so that it runs before the path goes.
+    static const bool registered = std::atexit(remove_place) == 0;
+    (void)registered;
     return path;
 }
 
