@@ -32,10 +32,3 @@ ContentDir find_content_dir(const fs::path& working_dir, const fs::path& executa
     if (present(built / "gorvex.yo")) return {built, true};
     return {};
 }
-
-fs::path executable_dir() {
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return {};
-    return self.parent_path();
-}

@@ -24,6 +24,3 @@ struct ContentDir {
 };
 
 ContentDir find_content_dir(const std::filesystem::path& working_dir, const std::filesystem::path& executable_dir);
-
-// The directory of the running executable, empty when it cannot be told.
-std::filesystem::path executable_dir();

@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     CommandLine command = parse_command_line(args);
     switch (command.outcome) {
     case CommandLine::Help:
-        std::fputs(usage_text(), stdout);
+        std::fputs(usage_text().c_str(), stdout);
         return 0;
     case CommandLine::Error:
         std::fprintf(stderr, "korvandelit: %s\nTry 'korvandelit --help' for the options.\n", command.error.c_str());

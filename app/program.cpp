@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
-#include "app/capture.h"
 #include "app/content_dir.h"
-#include "app/frame_loop.h"
+#include "platform/executable_dir.h"
 #include "app/show.h"
-#include "render/image_layer.h"
-#include "resources/memfile.h"  // Show is built inline here and holds layers
+#include "resources/memfile.h"
+#include "run/run.h"
 
 namespace {
 
@@ -36,23 +36,18 @@ void say_archive_entry_fails_check(const char* archive, const char* name) {
 
 }  // namespace
 
-int run_program(const ProgramOptions& given) {
-    ProgramOptions options = given;
-    if (options.capturing()) {
-        // Taken relative to where the command was given, not to -C's directory.
-        std::error_code ignored;
-        std::filesystem::path absolute = std::filesystem::absolute(options.capture_dir, ignored);
-        if (!absolute.empty()) options.capture_dir = absolute.string();
-    }
+int run_program(const RunOptions& given) {
+    RunOptions options = given;
+    options.anchor_capture_path();
     if (options.directory.empty()) options.directory = content_dir_if_nothing_here();
     if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
         return report_failure("cannot change to directory " + options.directory + ": " + std::strerror(errno));
 
     memfile_set_archive_notice(say_archive_entry_fails_check);
-    if (options.capturing()) {
-        return run_capture<Show>("korvandelit", options, given.capture_dir);
-    }
     RunSettings settings;
+    settings.title = kShowTitle;
+    settings.width = kShowWidth;
+    settings.height = kShowHeight;
     settings.full_screen = !options.windowed;
-    return run_frames<Show>(settings);
+    return run_show("korvandelit", options, settings, [] { return std::make_unique<Show>(); });
 }

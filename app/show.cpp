@@ -109,3 +109,8 @@ void Show::key_down(WPARAM key) {
 }
 
 void Show::stop() { music_free(); }
+
+void Show::write_timeline(TimelineRecord& record) const {
+    record.add("scroll", int64_t(scroll));
+    record.add("spectrum", spectrum, 256);
+}

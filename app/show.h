@@ -1,6 +1,5 @@
-// The show: what the presentation loads, plays and draws.
-//
-// The program entry calls its hooks at fixed points of a run:
+// The show: what the presentation loads, plays and draws, on the run layer's
+// hooks (run/show_hooks.h):
 //   load(textures, window)  once at start-up: shows the loading picture, gets
 //                           the music ready and loads the two pictures
 //   play()                  starts the music; the scroll starts at 0
@@ -12,7 +11,7 @@
 // Destroying the show releases its layers; on the error path stop() is not
 // called.
 //
-// `spectrum` and `scroll` are readable so that a capture can log them.
+// A capture's timeline logs `scroll` and `spectrum` after each update.
 //
 // What it never does: own the pictures (the TextureCache passed to load does)
 // or touch the device outside the hooks.
@@ -24,9 +23,16 @@
 #include "platform/music.h"
 #include "platform/win32.h"
 #include "render/device.h"
+#include "run/show_hooks.h"
 
 class ImageLayer;
 class TextureCache;
+
+// How the run shows the presentation: one borderless window of this title,
+// and a back buffer of this size whatever the screen's.
+constexpr const char* kShowTitle = "KORVANDELIT!!!!!";
+constexpr int kShowWidth = 800;
+constexpr int kShowHeight = 600;
 
 // The show's gamma ramp for the clock reading `t_ms` (milliseconds): a blend,
 // swinging with the clock, between the identity ramp and four bright bands
@@ -34,19 +40,21 @@ class TextureCache;
 // the same reading always gives the same ramp to the last bit.
 void build_gamma_ramp(uint32_t t_ms, D3DGAMMARAMP* ramp);
 
-class Show {
+class Show : public ShowHooks {
 public:
     Show();
-    ~Show();
+    ~Show() override;
     Show(const Show&) = delete;
     Show& operator=(const Show&) = delete;
 
-    void load(TextureCache& textures, HWND window);
-    void play();
-    void update();
-    void draw();
-    void key_down(WPARAM key);
-    void stop();
+    void load(TextureCache& textures, HWND window) override;
+    void play() override;
+    void update() override;
+    void draw() override;
+    void key_down(WPARAM key) override;
+    void stop() override;
+    // "scroll": S, "spectrum": [256 numbers]
+    void write_timeline(TimelineRecord& record) const override;
 
     float spectrum[256] = {};
     int32_t scroll = 0;

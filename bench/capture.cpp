@@ -39,20 +39,20 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <spng.h>
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
 
-#include "app/capture.h"
-#include "app/capture_output.h"
-#include "app/frame_loop.h"
 #include "app/show.h"
-#include "app/video_writer.h"
+#include "run/capture.h"
+#include "run/capture_output.h"
+#include "run/frame_loop.h"
+#include "run/video_writer.h"
 #include "platform/win32.h"
 #include "render/image_layer.h"
+#include "render/stb.h"
 
 extern char** environ;
 
@@ -194,8 +194,8 @@ public:
         if (inner_) inner_->before_pass(pass);
         if (pass + 1 >= passes_) platform_set_key_held(VK_ESCAPE, true);
     }
-    void after_update(uint64_t pass, const float* spectrum, int32_t scroll) override {
-        if (inner_) inner_->after_update(pass, spectrum, scroll);
+    void after_update(uint64_t pass, const ShowHooks& show) override {
+        if (inner_) inner_->after_update(pass, show);
     }
     std::chrono::steady_clock::time_point start;
     double cpu_start = 0;
@@ -219,17 +219,17 @@ void BM_Pass(benchmark::State& state) {
     fs::path out = scratch(stage == 3 ? "pass-frames" : stage == 4 ? "pass.mkv" : "pass.mp4");
     double cpu_ms = 0;
     for (auto _ : state) {
-        ProgramOptions options;
-        options.capture_dir = out.string();
+        CaptureOptions options;
+        options.path = out.string();
         options.frames = passes;
-        CaptureRecorder recorder(options);
+        CaptureRecorder recorder(options, kShowWidth, kShowHeight);
         if (capture) recorder.begin();
         PassClock clock(capture ? &recorder : nullptr, passes,
                         stage == 1 ? PassClock::Plain : stage == 2 ? PassClock::Late : PassClock::None);
         RunSettings settings;
         settings.require_display = false;
         settings.observer = &clock;
-        if (run_frames<Show>(settings) != 0) {
+        if (run_frames(settings, [] { return std::make_unique<Show>(); }) != 0) {
             state.SkipWithError("the run failed");
             break;
         }
@@ -259,7 +259,7 @@ const std::vector<std::vector<uint8_t>>& show_frames() {
         std::snprintf(name, sizeof name, "frame-%06d.png", i);
         int w = 0, h = 0, n = 0;
         unsigned char* rgb = stbi_load((dir / name).c_str(), &w, &h, &n, 3);
-        if (rgb && w == kScreenWidth && h == kScreenHeight) frames.emplace_back(rgb, rgb + size_t(w) * h * 3);
+        if (rgb && w == kShowWidth && h == kShowHeight) frames.emplace_back(rgb, rgb + size_t(w) * h * 3);
         stbi_image_free(rgb);
     }
     remove_output(dir);
@@ -345,15 +345,15 @@ void BM_PngEncoder(benchmark::State& state) {
         const uint8_t* rgb = frames[count % frames.size()].data();
         std::vector<uint8_t> png;
         switch (encoder) {
-            case Stb: png = encode_stb(rgb, kScreenWidth, kScreenHeight); break;
-            case LibpngNone: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_NONE); break;
-            case LibpngSub: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_FILTER_SUB); break;
-            case LibpngAll: png = encode_libpng(rgb, kScreenWidth, kScreenHeight, PNG_ALL_FILTERS); break;
-            case SpngNone: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_NONE); break;
-            case SpngSub: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_SUB); break;
-            case SpngUp: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_UP); break;
-            case SpngAll: png = encode_spng(rgb, kScreenWidth, kScreenHeight, SPNG_FILTER_CHOICE_ALL); break;
-            case Capture: png = encode_png_rgb(rgb, kScreenWidth, kScreenHeight); break;
+            case Stb: png = encode_stb(rgb, kShowWidth, kShowHeight); break;
+            case LibpngNone: png = encode_libpng(rgb, kShowWidth, kShowHeight, PNG_FILTER_NONE); break;
+            case LibpngSub: png = encode_libpng(rgb, kShowWidth, kShowHeight, PNG_FILTER_SUB); break;
+            case LibpngAll: png = encode_libpng(rgb, kShowWidth, kShowHeight, PNG_ALL_FILTERS); break;
+            case SpngNone: png = encode_spng(rgb, kShowWidth, kShowHeight, SPNG_FILTER_CHOICE_NONE); break;
+            case SpngSub: png = encode_spng(rgb, kShowWidth, kShowHeight, SPNG_FILTER_CHOICE_SUB); break;
+            case SpngUp: png = encode_spng(rgb, kShowWidth, kShowHeight, SPNG_FILTER_CHOICE_UP); break;
+            case SpngAll: png = encode_spng(rgb, kShowWidth, kShowHeight, SPNG_FILTER_CHOICE_ALL); break;
+            case Capture: png = encode_png_rgb(rgb, kShowWidth, kShowHeight); break;
         }
         bytes += png.size();
         ++count;

@@ -8,24 +8,23 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
-#include "app/capture.h"
-#include "app/frame_loop.h"
+#include "run/capture.h"
+#include "run/frame_loop.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct EmptyShow {
-    float spectrum[256] = {};
-    int32_t scroll = 0;
-    void load(TextureCache&, HWND) {}
-    void play() {}
-    void update() {}
-    void draw() {}
-    void key_down(WPARAM) {}
-    void stop() {}
+struct EmptyShow : ShowHooks {
+    void load(TextureCache&, HWND) override {}
+    void play() override {}
+    void update() override {}
+    void draw() override {}
+    void key_down(WPARAM) override {}
+    void stop() override {}
 };
 
 // Notes when each pass starts and ends the run after `passes` of them.
@@ -42,8 +41,8 @@ public:
         if (inner_) inner_->before_pass(pass);
         if (pass + 1 >= passes_) platform_set_key_held(VK_ESCAPE, true);
     }
-    void after_update(uint64_t pass, const float* spectrum, int32_t scroll) override {
-        if (inner_) inner_->after_update(pass, spectrum, scroll);
+    void after_update(uint64_t pass, const ShowHooks& show) override {
+        if (inner_) inner_->after_update(pass, show);
     }
     std::vector<std::chrono::steady_clock::time_point> starts;
 
@@ -60,16 +59,16 @@ void BM_EmptyPass(benchmark::State& state) {
     const bool empty_sink = state.range(0) == 2;
     fs::path dir = fs::temp_directory_path() / "korv-bench-shell";
     for (auto _ : state) {
-        ProgramOptions options;
-        options.capture_dir = dir.string();
+        CaptureOptions options;
+        options.path = dir.string();
         options.frames = kPasses;
-        CaptureRecorder recorder(options);
+        CaptureRecorder recorder(options, 800, 600);
         if (capture) recorder.begin();
         PassTimes times(capture ? &recorder : nullptr, kPasses, empty_sink);
         RunSettings settings;
         settings.require_display = false;
         settings.observer = &times;
-        if (run_frames<EmptyShow>(settings) != 0) {
+        if (run_frames(settings, [] { return std::make_unique<EmptyShow>(); }) != 0) {
             state.SkipWithError("the run failed");
             break;
         }

@@ -14,7 +14,7 @@
 #include "render/device.h"
 #include "resources/texture_cache.h"
 
-#include <stb/stb_image_write.h>  // the stb library's own writer
+#include "render/stb.h"  // the stb library's own writer
 
 namespace fs = std::filesystem;
 

@@ -133,6 +133,12 @@ void SafeFile::discard() {
     working_.clear();
 }
 
+bool SafeFile::abandon(const std::string& reason) {
+    fail(reason);
+    discard();
+    return false;
+}
+
 bool safe_write_file(const std::string& path, const void* data, size_t size, std::string* error) {
     SafeFile file;
     bool ok = file.open(path) && file.write(data, size) && file.commit();

@@ -50,6 +50,11 @@ public:
     bool commit();
     // Gives up: removes the temporary file.
     void discard();
+    // Gives up for a reason of the caller's (a limit of its format, a
+    // failure of a library that wrote working_path()): removes the temporary
+    // file, and error() names the reason unless an earlier failure is known.
+    // Always false.
+    bool abandon(const std::string& reason);
 
     bool is_open() const { return stream_ != nullptr; }
     const std::string& path() const { return path_; }

@@ -1,7 +1,7 @@
 // libopenmpt renders, SDL2 plays, and a ring of the mono mix remembers what
 // was rendered so that the spectrum can be taken where the listener is, not
-// where the renderer has got to. In a capture the ring is fed in lock step
-// with the caller's clock and the same sound goes to a WAV file.
+// where the renderer has got to. In a capture the ring is fed by what the
+// caller pulls, and the listener is where the caller has got to.
 
 #include "platform/music.h"
 
@@ -31,17 +31,6 @@ constexpr uint16_t kDeviceFrames = 1024;
 // Far more than the device can hold back, so the heard window is never
 // overwritten while the spectrum reads it.
 constexpr size_t kRingFrames = size_t(1) << 15;
-constexpr size_t kWavHeaderBytes = 44;
-constexpr uint64_t kWavMaxDataBytes = 0xFFFFFFFFull - (kWavHeaderBytes - 8);
-
-struct Capture {
-    FILE* file = nullptr;
-    std::string path;
-    std::string part_path;  // written here, renamed to `path` once complete
-    uint64_t frames = 0;    // frames written since the capture began
-    MusicSampleSink sink;   // instead of the file when set
-    bool failed = false;
-};
 
 struct Music {
     // Shared with SDL's callback thread: everything under `lock`.
@@ -60,7 +49,6 @@ struct Music {
     MusicHandle handle = 0;
     MusicHandle last_handle = 0;
     bool capturing = false;
-    Capture capture;
 };
 
 Music& music() {
@@ -171,30 +159,6 @@ bool read_whole_file(const std::string& path, std::vector<char>& bytes) {
     return ok;
 }
 
-void put_le(unsigned char* at, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) at[i] = (unsigned char)(value >> (8 * i));
-}
-
-void write_wav_header(unsigned char header[kWavHeaderBytes], uint32_t data_bytes) {
-    std::memcpy(header, "RIFF", 4);
-    put_le(header + 4, uint32_t(kWavHeaderBytes - 8 + data_bytes), 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    put_le(header + 16, 16, 4);  // PCM format chunk size
-    put_le(header + 20, 1, 2);   // PCM
-    put_le(header + 22, kChannels, 2);
-    put_le(header + 24, kRate, 4);
-    put_le(header + 28, kRate * kChannels * 2, 4);
-    put_le(header + 32, kChannels * 2, 2);
-    put_le(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    put_le(header + 40, data_bytes, 4);
-}
-
-void close_capture_file(Capture& c) {
-    if (c.file) std::fclose(c.file);
-    c.file = nullptr;
-}
-
 }  // namespace
 
 bool music_init(HWND) {
@@ -296,7 +260,7 @@ void music_free() {
         std::lock_guard<std::mutex> guard(m.lock);
         old.swap(m.module);
         m.playing = false;
-        if (!m.capturing) {  // a capture keeps its position: the WAV goes on in silence
+        if (!m.capturing) {  // a capture keeps its position: its sound goes on in silence
             std::fill(m.ring.begin(), m.ring.end(), 0.0f);
             m.rendered = 0;
             m.callback_start = m.callback_ticks = m.callback_frames = 0;
@@ -305,92 +269,29 @@ void music_free() {
     m.handle = 0;
 }
 
-namespace {
-
-void start_capture(Music& m, Capture c) {
+bool music_capture_begin() {
+    Music& m = music();
+    if (m.capturing || m.device) return false;
     {
         std::lock_guard<std::mutex> guard(m.lock);
         std::fill(m.ring.begin(), m.ring.end(), 0.0f);
         m.rendered = 0;
     }
-    m.capture = std::move(c);
     m.capturing = true;
-}
-
-}  // namespace
-
-bool music_capture_begin_samples(MusicSampleSink sink) {
-    Music& m = music();
-    if (!sink || m.capturing || m.device) return false;
-    Capture c;
-    c.sink = std::move(sink);
-    start_capture(m, std::move(c));
     return true;
 }
 
-bool music_capture_begin(const char* wav_path) {
+bool music_render(int16_t* stereo, size_t frames) {
     Music& m = music();
-    if (!wav_path || m.capturing || m.device) return false;
-    Capture c;
-    c.path = wav_path;
-    c.part_path = c.path + ".part";
-    c.file = std::fopen(c.part_path.c_str(), "wb");
-    if (!c.file) return false;
-    unsigned char header[kWavHeaderBytes];
-    write_wav_header(header, 0);
-    if (std::fwrite(header, 1, sizeof header, c.file) != sizeof header) {
-        close_capture_file(c);
-        std::remove(c.part_path.c_str());
-        return false;
-    }
-    start_capture(m, std::move(c));
+    if (!m.capturing) return false;
+    std::lock_guard<std::mutex> guard(m.lock);
+    render_locked(m, stereo, frames);
     return true;
-}
-
-void music_capture_advance(uint64_t capture_ms) {
-    Music& m = music();
-    if (!m.capturing) return;
-    Capture& c = m.capture;
-    // Rounded to the nearest frame from the start, so steps never drift.
-    uint64_t target = (capture_ms * kRate + 500) / 1000;
-    int16_t chunk[4096 * kChannels];
-    unsigned char bytes[sizeof chunk];
-    while (c.frames < target) {
-        size_t frames = size_t(std::min<uint64_t>(target - c.frames, 4096));
-        {
-            std::lock_guard<std::mutex> guard(m.lock);
-            render_locked(m, chunk, frames);
-        }
-        c.frames += frames;
-        if (c.sink) {
-            c.sink(chunk, frames);
-            continue;
-        }
-        if (c.failed) continue;  // keep the clock and spectrum going; the file is already lost
-        for (size_t i = 0; i < frames * kChannels; ++i) put_le(bytes + 2 * i, uint16_t(chunk[i]), 2);
-        size_t n = frames * kChannels * sizeof(int16_t);
-        if (c.frames * kChannels * sizeof(int16_t) > kWavMaxDataBytes || std::fwrite(bytes, 1, n, c.file) != n)
-            c.failed = true;
-    }
 }
 
 bool music_capture_end() {
     Music& m = music();
     if (!m.capturing) return false;
-    Capture c = std::move(m.capture);
-    m.capture = Capture();
     m.capturing = false;
-    if (c.sink) return true;
-
-    bool ok = !c.failed;
-    if (ok) {
-        unsigned char header[kWavHeaderBytes];
-        write_wav_header(header, uint32_t(c.frames * kChannels * sizeof(int16_t)));
-        ok = std::fseek(c.file, 0, SEEK_SET) == 0 && std::fwrite(header, 1, sizeof header, c.file) == sizeof header;
-    }
-    ok = std::fclose(c.file) == 0 && ok;
-    c.file = nullptr;
-    if (ok) ok = std::rename(c.part_path.c_str(), c.path.c_str()) == 0;
-    if (!ok) std::remove(c.part_path.c_str());
-    return ok;
+    return true;
 }

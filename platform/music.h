@@ -16,12 +16,11 @@
 // Paths may use '\' as the separator ("data\quality.xm").
 // Underneath: libopenmpt renders at 44100 Hz stereo (dither off), SDL2 plays it.
 //
-// Capture: after music_capture_begin no audio device is opened; the music is
-// rendered in lock step with a clock the caller advances (music_capture_advance
-// to the capture time in ms), the spectrum is taken at that position, and the
-// rendered sound goes to a WAV file (44100 Hz, 16-bit stereo) that
-// music_capture_end completes. music_capture_begin_samples hands the same
-// samples to a function instead of a file, as they are rendered.
+// Capture: after music_capture_begin no audio device is opened and nothing
+// plays by itself; the caller pulls the sound instead. music_render fills a
+// buffer with the next frames (silence where nothing plays) and moves the
+// heard position, and so the spectrum, to their end. music_capture_end goes
+// back to playing on a device. What becomes of the samples is the caller's.
 //
 // One thread calls these; the audio device's callback runs on SDL's thread and
 // shares only a locked ring of samples with it.
@@ -29,7 +28,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "platform/win32.h"
 
@@ -42,9 +40,10 @@ bool music_play(MusicHandle music);
 bool music_get_fft512(MusicHandle music, float spectrum[256]);
 void music_free();
 
-bool music_capture_begin(const char* wav_path);
-// Interleaved stereo frames, 44100 Hz, in order.
-using MusicSampleSink = std::function<void(const int16_t* stereo, size_t frames)>;
-bool music_capture_begin_samples(MusicSampleSink sink);
-void music_capture_advance(uint64_t capture_ms);
+// False when a capture is already running or a device is open.
+bool music_capture_begin();
+// Interleaved stereo at 44100 Hz, `frames` of them, in order from the start
+// of the capture. False (and `stereo` untouched) outside a capture.
+bool music_render(int16_t* stereo, size_t frames);
+// False when no capture was running.
 bool music_capture_end();

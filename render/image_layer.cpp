@@ -28,6 +28,16 @@ void ImageLayer::release() {
 }
 
 void ImageLayer::draw(uint32_t source, uint32_t destination, float opacity, float angle, int32_t scroll) {
+    write_quad(scroll);
+    bind_texture(angle);
+    set_stage_operations(opacity);
+    set_addressing();
+    set_transforms();
+    set_blending(source, destination);
+    draw_quad();
+}
+
+void ImageLayer::write_quad(int32_t scroll) {
     const float h = texture_height;
     const float top = static_cast<float>(scroll) / h + kLayerTexelNudge;
     float span = 512.0f / h;
@@ -49,30 +59,36 @@ void ImageLayer::draw(uint32_t source, uint32_t destination, float opacity, floa
         for (int i = 0; i < 4; ++i) out[i] = quad[i];
         vertex_buffer->Unlock();
     }
+}
 
+void ImageLayer::bind_texture(float angle) {
+    Device* d = g_device;
+    d->SetTexture(0, texture->texture);
+    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    if (angle != 0.0f) {
+        // Applied to a row vector in the order written: a shift of the
+        // texture coordinates by +0.5, the turn about z, a shift by -0.5.
+        Matrix shift_by_plus_half, turn, shift_by_minus_half;
+        shift_by_plus_half.set_identity();
+        shift_by_plus_half.m[2][0] = 0.5f;
+        shift_by_plus_half.m[2][1] = 0.5f;
+        turn.set_rotation(Vec3{0.0f, 0.0f, angle});
+        shift_by_minus_half.set_identity();
+        shift_by_minus_half.m[2][0] = -0.5f;
+        shift_by_minus_half.m[2][1] = -0.5f;
+        const Matrix q = (shift_by_plus_half * turn) * shift_by_minus_half;
+        d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+        d->SetTransform(D3DTS_TEXTURE0, &q);
+    }
+}
+
+void ImageLayer::set_stage_operations(float opacity) {
     // Written so that NaN (a broken spectrum) ends up as 0, not as an
     // out-of-range float-to-integer conversion below.
     if (!(opacity >= 0.0f)) opacity = 0.0f;
     if (opacity > 1.0f) opacity = 1.0f;
 
     Device* d = g_device;
-    d->SetTexture(0, texture->texture);
-    d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
-    if (angle != 0.0f) {
-        // Turn texture space about its centre (0.5, 0.5): move the centre to
-        // the origin, rotate, move it back.
-        Matrix to_centre, rotation, back;
-        to_centre.set_identity();
-        to_centre.m[2][0] = 0.5f;
-        to_centre.m[2][1] = 0.5f;
-        back.set_identity();
-        back.m[2][0] = -0.5f;
-        back.m[2][1] = -0.5f;
-        rotation.set_rotation(Vec3{0.0f, 0.0f, angle});
-        const Matrix q = (to_centre * rotation) * back;
-        d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
-        d->SetTransform(D3DTS_TEXTURE0, &q);
-    }
     d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
     d->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
     d->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -81,11 +97,18 @@ void ImageLayer::draw(uint32_t source, uint32_t destination, float opacity, floa
     d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
     d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+}
+
+void ImageLayer::set_addressing() {
+    Device* d = g_device;
     d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     d->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
     d->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+}
 
+void ImageLayer::set_transforms() {
+    Device* d = g_device;
     Matrix identity;
     identity.set_identity();
     d->SetTransform(D3DTS_PROJECTION, &identity);
@@ -97,7 +120,10 @@ void ImageLayer::draw(uint32_t source, uint32_t destination, float opacity, floa
     world.set_translation(Vec3{offset_x, -offset_y, 0.0f});
     world *= scaling;  // scale first, then move
     d->SetTransform(D3DTS_WORLD, &world);
+}
 
+void ImageLayer::set_blending(uint32_t source, uint32_t destination) {
+    Device* d = g_device;
     d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
     d->SetRenderState(D3DRS_LIGHTING, kOff);
     if (source == D3DBLEND_ONE && destination == D3DBLEND_ZERO) {
@@ -107,6 +133,10 @@ void ImageLayer::draw(uint32_t source, uint32_t destination, float opacity, floa
         d->SetRenderState(D3DRS_DESTBLEND, destination);
         d->SetRenderState(D3DRS_ALPHABLENDENABLE, kOn);
     }
+}
+
+void ImageLayer::draw_quad() {
+    Device* d = g_device;
     d->SetFVF(kLayerFvf);
     d->SetStreamSource(0, vertex_buffer, 0, sizeof(LayerVertex));
     d->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);

@@ -57,4 +57,14 @@ public:
     float texture_height = 0.0f;
     Texture* texture = nullptr;
     VertexBuffer* vertex_buffer = nullptr;
+
+private:
+    // draw's steps, in the order it takes them.
+    void write_quad(int32_t scroll);
+    void bind_texture(float angle);
+    void set_stage_operations(float opacity);
+    void set_addressing();
+    void set_transforms();
+    void set_blending(uint32_t source, uint32_t destination);  // culling and lighting off too
+    void draw_quad();
 };

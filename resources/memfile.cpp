@@ -11,14 +11,14 @@
 
 namespace {
 
-const char* const kArchive = "gorvex.yo";
-const char* const kPassword = "Rk4vN";
+MemFileSource g_source;
 
-// Reads "data/NAME" whole. False, with nothing left allocated, when the path
-// does not fit, the file cannot be opened, or it cannot be read to its end.
-bool read_from_directory(const char* name, MemFile* file) {
+// Reads "DIRECTORY/NAME" whole. False, with nothing left allocated, when the
+// path does not fit, the file cannot be opened, or it cannot be read to its end.
+bool read_from_directory(const std::string& directory, const char* name, MemFile* file) {
+    if (directory.empty()) return false;
     char path[256];
-    const int length = std::snprintf(path, sizeof path, "data/%s", name);
+    const int length = std::snprintf(path, sizeof path, "%s/%s", directory.c_str(), name);
     if (length < 0 || length >= static_cast<int>(sizeof path)) return false;
 
     FILE* stream = std::fopen(path, "rb");
@@ -61,16 +61,27 @@ void note_if_listed(const RarState& st, void* user) {
 // Whether the archive's headers name an entry `name`: only asked after an
 // extraction failed, to tell a damaged entry from an absent one. A walker of
 // its own leaves the process-wide reader's state alone.
-bool archive_lists(const char* name) {
+bool archive_lists(const char* archive, const char* name) {
     auto walker = std::make_unique<RarState>();
     ListedSearch search{name, false};
-    rar_walk_blocks(*walker, kArchive, note_if_listed, &search);
+    rar_walk_blocks(*walker, archive, note_if_listed, &search);
     return search.listed;
 }
 
 }  // namespace
 
 void memfile_set_archive_notice(MemFileArchiveNotice notice) { g_archive_notice = notice; }
+
+void memfile_set_source(const MemFileSource& source) { g_source = source; }
+
+const MemFileSource& memfile_source() { return g_source; }
+
+MemFileSource memfile_source_in(const std::string& dir) {
+    MemFileSource source;
+    source.archive = dir + "/" + source.archive;
+    source.directory = dir + "/" + source.directory;
+    return source;
+}
 
 MemFile* memfile_open(const char* name) {
     if (!name) return nullptr;
@@ -80,14 +91,17 @@ MemFile* memfile_open(const char* name) {
     file->data = nullptr;
     file->pos = 0;
 
-    if (rar_extract(&file->data, &file->size, name, kArchive, kPassword)) return file;
-
-    // The reader promises null and 0 on failure; do not trust a half-filled answer.
-    std::free(file->data);
-    file->data = nullptr;
-    file->size = 0;
-    if (g_archive_notice && archive_lists(name)) g_archive_notice(kArchive, name);
-    if (read_from_directory(name, file)) return file;
+    const MemFileSource& source = g_source;
+    const char* archive = source.archive.c_str();
+    if (!source.archive.empty()) {
+        if (rar_extract(&file->data, &file->size, name, archive, source.password.c_str())) return file;
+        // The reader promises null and 0 on failure; do not trust a half-filled answer.
+        std::free(file->data);
+        file->data = nullptr;
+        file->size = 0;
+        if (g_archive_notice && archive_lists(archive, name)) g_archive_notice(archive, name);
+    }
+    if (read_from_directory(source.directory, name, file)) return file;
 
     std::free(file);
     return nullptr;

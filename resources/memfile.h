@@ -2,11 +2,16 @@
 // functions and never touches the file system itself.
 //
 // memfile_open(name) looks for the name first inside the resource archive
-// "gorvex.yo" in the working directory (password "Rk4vN"; letter case and the
-// separators '/', '\' and '_' do not matter there), and only when the archive
-// does not yield it, in the file "data/NAME". The whole file comes back as one
-// heap buffer with a read cursor. Null means: not found, unreadable, or a name
-// too long for the path.
+// (letter case and the separators '/', '\' and '_' do not matter there), and
+// only when the archive does not yield it, in the file "DIRECTORY/NAME". The
+// whole file comes back as one heap buffer with a read cursor. Null means:
+// not found, unreadable, or a path past 255 characters.
+//
+// Where it looks is the data source. The default is the presentation's own:
+// the archive "gorvex.yo" with the password "Rk4vN" and the directory "data",
+// both relative to the working directory. Tools, tests and fuzz targets set
+// another with memfile_set_source (any of the three may be absolute; an empty
+// archive or directory is not looked in) instead of changing directory.
 //
 // memfile_read copies whole elements only, like fread; memfile_read_string
 // copies the zero-terminated text at the cursor (null when no zero byte follows
@@ -22,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct MemFile {
     uint32_t size;
@@ -29,7 +35,19 @@ struct MemFile {
     uint32_t pos;
 };
 
+struct MemFileSource {
+    std::string archive = "gorvex.yo";  // empty: no archive
+    std::string password = "Rk4vN";
+    std::string directory = "data";  // empty: no directory
+};
+
 MemFile* memfile_open(const char* name);
+// Takes effect for the next memfile_open; MemFileSource{} is the default.
+void memfile_set_source(const MemFileSource& source);
+// The default's archive and directory, inside `dir` instead of the working
+// directory.
+MemFileSource memfile_source_in(const std::string& dir);
+const MemFileSource& memfile_source();
 typedef void (*MemFileArchiveNotice)(const char* archive, const char* name);
 void memfile_set_archive_notice(MemFileArchiveNotice notice);  // null: none (the default)
 int memfile_close(MemFile* file);

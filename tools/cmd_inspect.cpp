@@ -1,7 +1,5 @@
 // korvtool inspect: loads one resource exactly as the program would and prints
 // what was loaded as one JSON document.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -164,11 +162,6 @@ Inspector inspector_for(const char* kind) {
     return nullptr;
 }
 
-int usage_error(const char* message) {
-    std::fprintf(stderr, "korvtool inspect: %s\n\n%s", message, kUsage);
-    return 2;
-}
-
 int run_inspect(int argc, char** argv) {
     const char* positional[2] = {nullptr, nullptr};
     int positional_count = 0;
@@ -179,21 +172,18 @@ int run_inspect(int argc, char** argv) {
             return 0;
         }
         if (!std::strcmp(argv[i], "-C")) {
-            if (++i == argc) return usage_error("-C needs a directory");
+            if (++i == argc) return usage_error("inspect", "-C needs a directory", kUsage);
             directory = argv[i];
         } else if (positional_count < 2) {
             positional[positional_count++] = argv[i];
         } else {
-            return usage_error("too many arguments");
+            return usage_error("inspect", "too many arguments", kUsage);
         }
     }
-    if (positional_count < 2) return usage_error("KIND and NAME are required");
+    if (positional_count < 2) return usage_error("inspect", "KIND and NAME are required", kUsage);
     Inspector inspect = inspector_for(positional[0]);
-    if (!inspect) return usage_error("KIND must be texture, material, mesh or scene");
-    if (directory && chdir(directory) != 0) {
-        std::fprintf(stderr, "korvtool inspect: cannot enter %s: %s\n", directory, std::strerror(errno));
-        return 1;
-    }
+    if (!inspect) return usage_error("inspect", "KIND must be texture, material, mesh or scene", kUsage);
+    if (directory && !use_data_dir("inspect", directory)) return 1;
 
     // Texture loading needs a device; the recording one has no window and no GL.
     g_device = create_recording_device();

@@ -44,11 +44,6 @@ const char kUsage[] =
     "  --no-split    fail instead of splitting a model over 65,536 vertices\n"
     "  --help        this text\n";
 
-int usage_error(const std::string& text) {
-    std::fprintf(stderr, "korvtool mesh import: %s\nTry 'korvtool mesh import --help'.\n", text.c_str());
-    return 2;
-}
-
 int import(int argc, char** argv) {
     MeshImportOptions options;
     std::string dir = ".";
@@ -63,29 +58,29 @@ int import(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "-C") {
-            if (!value(dir) || dir.empty()) return usage_error("-C needs a directory");
+            if (!value(dir) || dir.empty()) return usage_error("mesh import", "-C needs a directory", kUsage);
         } else if (arg == "--name") {
-            if (!value(options.name) || options.name.empty()) return usage_error("--name needs a name");
+            if (!value(options.name) || options.name.empty()) return usage_error("mesh import", "--name needs a name", kUsage);
         } else if (arg == "--scale") {
             std::string text;
             char* end = nullptr;
             errno = 0;
-            if (!value(text) || text.empty()) return usage_error("--scale needs a number");
+            if (!value(text) || text.empty()) return usage_error("mesh import", "--scale needs a number", kUsage);
             double scale = std::strtod(text.c_str(), &end);
             if (*end || errno || !std::isfinite(scale) || scale <= 0 || float(scale) <= 0 || !std::isfinite(float(scale)))
-                return usage_error("--scale needs a number above 0, not '" + text + "'");
+                return usage_error("mesh import", "--scale needs a number above 0, not '" + text + "'", kUsage);
             options.scale = float(scale);
         } else if (arg == "--no-split") {
             options.split = false;
         } else if (!arg.empty() && arg[0] == '-') {
-            return usage_error("unknown option '" + arg + "'");
+            return usage_error("mesh import", "unknown option '" + arg + "'", kUsage);
         } else if (options.model.empty()) {
             options.model = arg;
         } else {
-            return usage_error("one model at a time: '" + options.model + "' and '" + arg + "'");
+            return usage_error("mesh import", "one model at a time: '" + options.model + "' and '" + arg + "'", kUsage);
         }
     }
-    if (options.model.empty()) return usage_error("no model named");
+    if (options.model.empty()) return usage_error("mesh import", "no model named", kUsage);
     options.data_dir = (std::filesystem::path(dir) / "data").string();
 
     std::printf("reading %s ...\n", options.model.c_str());
@@ -110,8 +105,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && !std::strcmp(argv[1], "import")) return import(argc - 1, argv + 1);
-    std::fputs(kUsage, stderr);
-    return 2;
+    return usage_error("mesh", argc < 2 ? "no subcommand" : "unknown subcommand '" + std::string(argv[1]) + "'", kUsage);
 }
 
 const KorvCommand command("mesh", "import a model (OBJ, glTF, FBX, ...) as meshes, materials and a scene", run);

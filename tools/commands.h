@@ -7,6 +7,7 @@
 // --help.
 #pragma once
 
+#include <string>
 #include <vector>
 
 struct KorvCommand {
@@ -18,3 +19,12 @@ struct KorvCommand {
     KorvCommand(const char* name, const char* summary, Run run);
     static const std::vector<const KorvCommand*>& all();
 };
+
+// A mistake on the command line: "korvtool COMMAND: TEXT", an empty line and
+// the command's `usage` on standard error. Returns 2, the exit code for it.
+int usage_error(const char* command, const std::string& text, const char* usage);
+// -C DIR of a command that reads data: DIR's archive and data/ become the
+// data source (resources/memfile.h); the working directory stays. False,
+// with "korvtool COMMAND: cannot read DIR: REASON" on standard error, when DIR
+// is not a directory.
+bool use_data_dir(const char* command, const std::string& dir);

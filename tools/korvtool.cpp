@@ -1,9 +1,13 @@
 // korvtool: the demo maker's tool. Dispatches to the subcommands that
 // registered themselves (see commands.h).
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "resources/memfile.h"
 #include "tools/commands.h"
 
 namespace {
@@ -32,6 +36,22 @@ KorvCommand::KorvCommand(const char* name_, const char* summary_, Run run_) : na
 }
 
 const std::vector<const KorvCommand*>& KorvCommand::all() { return registry(); }
+
+bool use_data_dir(const char* command, const std::string& dir) {
+    struct stat st;
+    int reason = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (reason) {
+        std::fprintf(stderr, "korvtool %s: cannot read %s: %s\n", command, dir.c_str(), std::strerror(reason));
+        return false;
+    }
+    memfile_set_source(memfile_source_in(dir));
+    return true;
+}
+
+int usage_error(const char* command, const std::string& text, const char* usage) {
+    std::fprintf(stderr, "korvtool %s: %s\n\n%s", command, text.c_str(), usage);
+    return 2;
+}
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -19,28 +19,28 @@ TEST(CommandLine, ReadsEveryOption) {
     CommandLine line = parse({"-C", "show dir", "--capture", "out", "--frames", "3", "--fps=30", "--clock-ms",
                               "4294967295", "--press", "2:down", "--press=0:UP", "--press", "5:escape", "--windowed"});
     ASSERT_EQ(line.outcome, CommandLine::Run) << line.error;
-    const ProgramOptions& o = line.options;
+    const RunOptions& o = line.options;
     EXPECT_TRUE(o.windowed);
     EXPECT_EQ(o.directory, "show dir");
-    EXPECT_EQ(o.capture_dir, "out");
-    EXPECT_EQ(o.frames, 3u);
-    EXPECT_EQ(o.fps, 30.0);
-    EXPECT_EQ(o.clock_ms, 4294967295u);
-    ASSERT_EQ(o.keys.size(), 3u);
-    EXPECT_EQ(o.keys[0].pass, 2u);
-    EXPECT_EQ(o.keys[0].virtual_key, VK_DOWN);
-    EXPECT_EQ(o.keys[1].pass, 0u);
-    EXPECT_EQ(o.keys[1].virtual_key, VK_UP);
-    EXPECT_EQ(o.keys[2].virtual_key, VK_ESCAPE);
+    EXPECT_EQ(o.capture.path, "out");
+    EXPECT_EQ(o.capture.frames, 3u);
+    EXPECT_EQ(o.capture.fps, 30.0);
+    EXPECT_EQ(o.capture.clock_ms, 4294967295u);
+    ASSERT_EQ(o.capture.keys.size(), 3u);
+    EXPECT_EQ(o.capture.keys[0].pass, 2u);
+    EXPECT_EQ(o.capture.keys[0].virtual_key, VK_DOWN);
+    EXPECT_EQ(o.capture.keys[1].pass, 0u);
+    EXPECT_EQ(o.capture.keys[1].virtual_key, VK_UP);
+    EXPECT_EQ(o.capture.keys[2].virtual_key, VK_ESCAPE);
 }
 
 TEST(CommandLine, CaptureDefaults) {
     CommandLine line = parse({"--capture", "out"});
     ASSERT_EQ(line.outcome, CommandLine::Run);
-    EXPECT_EQ(line.options.frames, 180u);
-    EXPECT_EQ(line.options.fps, 60.0);
-    EXPECT_EQ(line.options.clock_ms, 0u);
-    EXPECT_TRUE(line.options.keys.empty());
+    EXPECT_EQ(line.options.capture.frames, 180u);
+    EXPECT_EQ(line.options.capture.fps, 60.0);
+    EXPECT_EQ(line.options.capture.clock_ms, 0u);
+    EXPECT_TRUE(line.options.capture.keys.empty());
 }
 
 TEST(CommandLine, HelpWinsWherever) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/content_dir.h"
+#include "platform/executable_dir.h"
 #include "tests/support/scoped_work_dir.h"
 
 namespace fs = std::filesystem;

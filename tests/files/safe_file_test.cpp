@@ -203,3 +203,25 @@ TEST(SafeFile, AFullDiskLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(read_all("big.bin"), "old contents");
     EXPECT_EQ(names_in("."), std::vector<std::string>{"big.bin"});
 }
+
+// A writer that gives up for a reason of its own (a limit of its format, a
+// library that failed on working_path()) leaves nothing, and its reason is the
+// text unless the file had already failed.
+TEST(SafeFile, AbandonedForTheCallersReasonLeavesNothing) {
+    ScopedWorkDir dir;
+    dir.write("kept.bin", "old");
+    SafeFile file;
+    ASSERT_TRUE(file.open("kept.bin"));
+    ASSERT_TRUE(file.write("new", 3));
+    EXPECT_FALSE(file.abandon("more than the format can hold"));
+    EXPECT_EQ(file.error(), "cannot write kept.bin: more than the format can hold");
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(read_all("kept.bin"), "old");
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"kept.bin"});
+
+    SafeFile failed;
+    EXPECT_FALSE(failed.open("missing/out.bin"));
+    failed.abandon("a later reason");
+    EXPECT_EQ(failed.error(), "cannot write missing/out.bin: No such file or directory") << "the first failure stays";
+}

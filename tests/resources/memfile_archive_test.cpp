@@ -82,3 +82,60 @@ TEST(MemFileArchive, AnArchiveThatCannotYieldTheFileFallsBackToTheDirectory) {
         EXPECT_EQ("over from the directory", opened("over.png"));
     }
 }
+
+// A source set elsewhere is read without changing directory; its parts are
+// each optional, and the damaged-entry notice names the archive it read.
+TEST(MemFileSource, ASourceSetElsewhereIsReadWhereverTheWorkingDirectoryIs) {
+    ScopedWorkDir here;  // holds the default's files, which must not be read
+    write_archive({{"over.png", "default archive"}}, "Rk4vN");
+    here.write("data/only_here.bin", "default directory");
+
+    ScopedWorkDir elsewhere;
+    write_archive({{"over.png", "set archive"}, {"damaged.bin", std::string(300, 'd')}}, "pass");
+    elsewhere.write("data/only_there.bin", "set directory");
+    {  // flip one byte of the stored entry, so its check fails
+        std::FILE* f = std::fopen("gorvex.yo", "r+b");
+        std::fseek(f, -150, SEEK_END);
+        std::fputc('X', f);
+        std::fclose(f);
+    }
+    std::filesystem::current_path(here.path());
+
+    static std::vector<std::string> notices;
+    notices.clear();
+    memfile_set_archive_notice([](const char* archive, const char* name) {
+        notices.push_back(std::string(archive) + " " + name);
+    });
+    const std::string there = elsewhere.path();
+    const struct {
+        const char* what;
+        MemFileSource source;
+        std::vector<std::pair<const char*, const char*>> opens;
+    } cases[] = {
+        {"archive and directory elsewhere",
+         {there + "/gorvex.yo", "pass", there + "/data"},
+         {{"over.png", "set archive"}, {"only_there.bin", "set directory"}, {"only_here.bin", "(null)"}}},
+        {"no archive", {"", "", there + "/data"}, {{"over.png", "(null)"}, {"only_there.bin", "set directory"}}},
+        {"no directory", {there + "/gorvex.yo", "pass", ""}, {{"over.png", "set archive"}, {"only_there.bin", "(null)"}}},
+        {"the default again", MemFileSource{}, {{"over.png", "default archive"}, {"only_here.bin", "default directory"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memfile_set_source(c.source);
+        for (const auto& [name, expected] : c.opens) EXPECT_EQ(expected, opened(name)) << name;
+    }
+    memfile_set_source(memfile_source_in(there));
+    memfile_set_source({there + "/gorvex.yo", "pass", there + "/data"});
+    EXPECT_EQ("(null)", opened("damaged.bin"));
+    EXPECT_EQ(notices, std::vector<std::string>{there + "/gorvex.yo damaged.bin"});
+    memfile_set_archive_notice(nullptr);
+    memfile_set_source(MemFileSource{});
+}
+
+TEST(MemFileSource, InADirectoryNamesItsArchiveAndDataFolder) {
+    MemFileSource source = memfile_source_in("/some/where");
+    EXPECT_EQ(source.archive, "/some/where/gorvex.yo");
+    EXPECT_EQ(source.password, "Rk4vN");
+    EXPECT_EQ(source.directory, "/some/where/data");
+    EXPECT_EQ(memfile_source().archive, "gorvex.yo") << "the default is the working directory's";
+}

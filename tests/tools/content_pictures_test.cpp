@@ -4,7 +4,7 @@
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#include <stb/stb_image.h>
+#include "render/stb.h"
 
 #include <algorithm>
 #include <functional>

@@ -76,7 +76,7 @@ protected:
         if (g_device) g_device->Release();
         g_device = nullptr;
     }
-    // Imports into the scratch data directory (the working directory).
+    // Imports into the scratch data directory.
     int import(const std::string& args) { return tool.run("mesh import " + args + " -C " + KorvtoolRun::quoted(work.path())); }
     fs::path model(const std::string& name) const { return tool.dir / name; }
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/korvtool_run.h"
 
@@ -37,6 +39,16 @@ TEST_F(ViewCommand, CaptureIsByteIdenticalAcrossRunsAndTheTurntableTurns) {
         EXPECT_TRUE(a == KorvtoolRun::slurp(tool.dir / "second" / name)) << "the runs differ";
     }
     EXPECT_FALSE(fs::exists(tool.dir / "first" / "frame-000004.png"));
+    // The timeline logs the camera: Up, pressed before pass 2, turns it after
+    // that pass is drawn.
+    std::istringstream timeline(KorvtoolRun::slurp(tool.dir / "first" / "timeline.jsonl"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(timeline, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("{\"frame\": 0, \"time_ms\": 0, \"yaw\": 0.5, \"pitch\": 0.349999994, \"distance\": ", 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[2].find("\"pitch\": 0.349999994,"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3].find("\"pitch\": 0.349999994,"), std::string::npos) << lines[3];
     // About an eighth of a turn per frame at 30 frames per second: every frame
     // shows the scene from elsewhere.
     const fs::path first = tool.dir / "first";
@@ -72,6 +84,8 @@ TEST_F(ViewCommand, UsageAndErrors) {
         {"a turntable of no time", "view a.xml --turntable 0 --capture out", 2, "--turntable"},
         {"an option of the program's, misused", "view a.xml --frames 0 --capture out", 2, "--frames"},
         {"a capture-only option without a capture", "view a.xml --frames 3", 2, "only works with --capture"},
+        {"the program's window option, which the viewer has no use for", "view a.xml --windowed", 2,
+         "unknown argument '--windowed'"},
         {"a missing scene", "view missing.xml -C content --capture out", 1, "Failed to load missing.xml"},
         {"a missing directory", "view a.xml -C nowhere --capture out", 1, "nowhere"},
     };

@@ -1,14 +1,13 @@
 #include "tools/content/content.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "files/safe_file.h"
+
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
+#include "render/stb.h"
 
 namespace {
 
@@ -18,28 +17,10 @@ void append(void* context, void* data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
-// Written next to its final name and renamed into place, so a failed run
-// never leaves a truncated file where the demo would read it.
+// Written safely, so a failed run never leaves a truncated file where the
+// demo would read it.
 bool write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    std::filesystem::path part = path;
-    part += ".part";
-    FILE* f = std::fopen(part.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    int saved = errno;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) saved = saved ? saved : errno;
-    std::error_code ec;
-    if (ok) std::filesystem::rename(part, path, ec);
-    if (!ok || ec) {
-        error = "cannot write " + path.string() + ": " + (ec ? ec.message() : std::string(std::strerror(saved)));
-        std::filesystem::remove(part, ec);
-        return false;
-    }
-    return true;
+    return safe_write_file(path.string(), bytes.data(), bytes.size(), &error);
 }
 
 }  // namespace

@@ -99,6 +99,12 @@ void SceneView::key_down(WPARAM key) {
     if (key == 'R') reload();
 }
 
+void SceneView::write_timeline(TimelineRecord& record) const {
+    record.add("yaw", camera_.yaw);
+    record.add("pitch", camera_.pitch);
+    record.add("distance", camera_.distance);
+}
+
 void SceneView::load_scene() {
     scenes_ = std::make_unique<SceneCache>();
     renderer_ = std::make_unique<SceneRenderer>(*scenes_->get(settings_.scene));

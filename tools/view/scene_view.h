@@ -1,6 +1,6 @@
-// The scene viewer's show: what `korvtool view` runs in the program's frame
-// loop in place of the show (same hooks: load, play, update, draw, key_down,
-// stop, and `spectrum` and `scroll` for a capture's timeline).
+// The scene viewer's show: what `korvtool view` runs on the run layer
+// (run/show_hooks.h). A capture's timeline logs its camera after each update:
+// "yaw", "pitch" (radians, before the turntable's turn) and "distance".
 //
 // It loads one scene through a SceneCache of its own, frames an orbiting
 // camera on the scene's bounds, and draws it with the scene renderer over a
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/win32.h"
+#include "run/show_hooks.h"
 #include "scene/scene_renderer.h"
 
 class TextureCache;
@@ -46,25 +47,23 @@ struct OrbitCamera {
     Matrix projection() const;
 };
 
-class SceneView {
+class SceneView : public ShowHooks {
 public:
     explicit SceneView(const ViewSettings& settings);
-    ~SceneView();
+    ~SceneView() override;
     SceneView(const SceneView&) = delete;
     SceneView& operator=(const SceneView&) = delete;
 
-    void load(TextureCache& textures, HWND window);
-    void play();
-    void update();
-    void draw();
-    void key_down(WPARAM key);
-    void stop() {}
+    void load(TextureCache& textures, HWND window) override;
+    void play() override;
+    void update() override;
+    void draw() override;
+    void key_down(WPARAM key) override;
+    void stop() override {}
+    void write_timeline(TimelineRecord& record) const override;
 
     bool has_scene() const { return renderer_ != nullptr; }
     const OrbitCamera& camera() const { return camera_; }
-
-    float spectrum[256] = {};  // the viewer has no music: a capture logs silence
-    int32_t scroll = 0;
 
 private:
     void load_scene();

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/capture.h"
-#include "app/frame_loop.h"
+#include "platform/failure.h"
 #include "platform/window_internal.h"
+#include "run/app_window.h"
+#include "run/capture.h"
+#include "run/frame_loop.h"
 #include "tests/support/gl_device.h"
 #include "tests/support/scoped_work_dir.h"
 
@@ -45,34 +47,59 @@ private:
 };
 // What the show does at load; empty: it draws and presents like the real one.
 std::function<void()> g_load_action;
+// The hook that raises Failure after logging itself; empty: none.
+std::string g_fail_in;
 
-struct LoggingShow {
+void fail_if_in(const char* hook) {
+    if (g_fail_in == hook) throw Failure(std::string("failed in ") + hook);
+}
+
+struct LoggingShow : ShowHooks {
     float spectrum[256] = {};
     int32_t scroll = 0;
 
     LoggingShow() { g_log.push_back("Show()"); }
-    ~LoggingShow() { g_log.push_back("~Show()"); }
-    void load(TextureCache&, HWND window) {
+    ~LoggingShow() override { g_log.push_back("~Show()"); }
+    void load(TextureCache&, HWND window) override {
         g_log.push_back(window ? "Show::load" : "Show::load without window");
         if (g_load_action) g_load_action();
         g_device->BeginScene();
         g_device->EndScene();
         if (g_device->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST) throw Failure("Lost device.");
     }
-    void play() { g_log.push_back("Show::play"); }
-    void update() {
+    void play() override {
+        g_log.push_back("Show::play");
+        fail_if_in("play");
+    }
+    void update() override {
         spectrum[7] = 0.25f;
         clock_seen.push_back(timeGetTime());
         g_log.push_back("Show::update");
+        fail_if_in("update");
     }
-    void draw() { g_log.push_back("Show::draw"); }
-    void key_down(WPARAM key) {
+    void draw() override {
+        g_log.push_back("Show::draw");
+        fail_if_in("draw");
+    }
+    void key_down(WPARAM key) override {
         if (key == VK_DOWN) scroll += 100;
         g_log.push_back("Show::key_down(" + std::to_string(key) + ")");
+        fail_if_in("key_down");
     }
     static std::vector<uint32_t> clock_seen;
-    void stop() { g_log.push_back("Show::stop"); }
+    void stop() override {
+        g_log.push_back("Show::stop");
+        fail_if_in("stop");
+    }
+    void write_timeline(TimelineRecord& record) const override {
+        record.add("scroll", int64_t(scroll));
+        record.add("spectrum", spectrum, 256);
+    }
 };
+
+ShowFactory logging_show() {
+    return [] { return std::make_unique<LoggingShow>(); };
+}
 
 std::vector<uint32_t> LoggingShow::clock_seen;
 
@@ -94,21 +121,25 @@ public:
         for (auto& [when, action] : before)
             if (when == pass) action();
     }
-    void after_update(uint64_t, const float* spectrum, int32_t) override { spectrum_seen.push_back(spectrum[7]); }
+    void after_update(uint64_t, const ShowHooks& show) override {
+        spectrum_seen.push_back(static_cast<const LoggingShow&>(show).spectrum[7]);
+    }
 };
 
-class FrameLoop : public ::testing::Test {
+class RunFrames : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("SDL_VIDEODRIVER", "offscreen", 0);
         keep_gl_driver_resident();  // else its allocations read as leaks once SDL unloads it
         g_log.clear();
         g_load_action = nullptr;
+        g_fail_in.clear();
         LoggingShow::clock_seen.clear();
     }
     void TearDown() override {
         platform_set_key_held(VK_ESCAPE, false);
         g_load_action = nullptr;
+        g_fail_in.clear();
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         }
@@ -120,7 +151,7 @@ protected:
         settings.require_display = false;
         settings.observer = &script;
         ::testing::internal::CaptureStderr();
-        int code = run_frames<LoggingShow>(settings);
+        int code = run_frames(settings, logging_show());
         box_text = ::testing::internal::GetCapturedStderr();
         return code;
     }
@@ -157,7 +188,7 @@ std::vector<std::string> pass(uint64_t n, std::vector<std::string> after_present
     return joined({{"pass " + std::to_string(n)}, kPass, after_present});
 }
 
-TEST_F(FrameLoop, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
+TEST_F(RunFrames, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
     hold_escape_before(2);
     ASSERT_EQ(run(), 0) << box_text;
 
@@ -177,7 +208,7 @@ TEST_F(FrameLoop, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
     EXPECT_TRUE(box_text.empty()) << box_text;
 }
 
-TEST_F(FrameLoop, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIsDrained) {
+TEST_F(RunFrames, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIsDrained) {
     const struct {
         const char* name;
         std::function<void(HWND)> post;
@@ -209,7 +240,7 @@ TEST_F(FrameLoop, KeyPressesReachTheShowAndQuitMessagesEndTheLoopAfterTheQueueIs
     }
 }
 
-TEST_F(FrameLoop, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure) {
+TEST_F(RunFrames, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure) {
     HWND window = reinterpret_cast<HWND>(1);  // never dereferenced: no message here reaches a window
     uint64_t before = platform_default_proc_calls();
     EXPECT_EQ(AppWindow::window_proc(window, WM_SYSCOMMAND, SC_SCREENSAVE, 0), 0);
@@ -228,7 +259,7 @@ TEST_F(FrameLoop, ScreenSaverAndMonitorPowerAreRefusedWithoutTheDefaultProcedure
     EXPECT_EQ(msg.wParam, 0u);
 }
 
-TEST_F(FrameLoop, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
+TEST_F(RunFrames, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
     script.before.push_back({1, [] { g_device->set_lost(true); }});
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(box_text, "Lost device.\n");
@@ -237,7 +268,7 @@ TEST_F(FrameLoop, LostDeviceUnwindsInReverseWithoutStoppingTheShow) {
     EXPECT_EQ(platform_sdl_window(script.window), nullptr);
 }
 
-TEST_F(FrameLoop, FailedStartUpShowsTheTextAndNeverPlays) {
+TEST_F(RunFrames, FailedStartUpShowsTheTextAndNeverPlays) {
     g_load_action = [] { throw Failure("Failed to load load.png\nfile not found: load.png"); };
     EXPECT_EQ(run(), 1);
     EXPECT_EQ(box_text, "Failed to load load.png\nfile not found: load.png\n");
@@ -252,7 +283,79 @@ TEST_F(FrameLoop, FailedStartUpShowsTheTextAndNeverPlays) {
     EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "Show::play"), 0);
 }
 
-TEST_F(FrameLoop, WindowThatCannotBeMadeFailsWithItsText) {
+TEST_F(RunFrames, AFailureInAnyHookUnwindsInReverseAndOnlyANormalEndStops) {
+    const std::vector<std::string> unwound = {"~Show()", "EvictManagedResources()", "Device::Release()"};
+    const struct {
+        const char* hook;
+        std::vector<std::string> from_the_hook;
+    } cases[] = {
+        {"play", {"Show::play"}},
+        {"update", {"Show::update"}},
+        {"draw", {"Show::draw"}},
+        {"key_down", {"Show::key_down(40)"}},
+        {"stop", {"Show::stop"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        g_log.clear();
+        script = Script();
+        g_fail_in = c.hook;
+        script.before.push_back({0, [this] { PostMessageA(script.window, WM_KEYDOWN, VK_DOWN, 1); }});
+        hold_escape_before(1);
+        EXPECT_EQ(run(), 1);
+        EXPECT_EQ(box_text, std::string("failed in ") + c.hook + "\n");
+        EXPECT_EQ(log_from(c.from_the_hook.front()), joined({c.from_the_hook, unwound}));
+        EXPECT_EQ(std::count(g_log.begin(), g_log.end(), "Show::stop"), g_fail_in == "stop" ? 1 : 0);
+        EXPECT_EQ(g_device, nullptr);
+        EXPECT_EQ(platform_sdl_window(script.window), nullptr);
+        platform_set_key_held(VK_ESCAPE, false);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+}
+
+// A host that calls the loop one pass at a time (a browser does) gets exactly
+// the run that run_frames makes; dropped before finish(), it unwinds as after
+// a failure.
+TEST_F(RunFrames, OnePassAtATimeIsTheSameRunAndDroppingItUnwinds) {
+    hold_escape_before(2);
+    ASSERT_EQ(run(), 0) << box_text;
+    const std::vector<std::string> whole = g_log;
+    platform_set_key_held(VK_ESCAPE, false);
+
+    RunSettings settings;
+    settings.full_screen = false;
+    settings.require_display = false;
+    settings.observer = &script;
+    for (bool finished : {true, false}) {
+        SCOPED_TRACE(finished ? "finished" : "dropped after two passes");
+        g_log.clear();
+        script = Script();
+        hold_escape_before(2);
+        {
+            FrameLoop loop(settings, logging_show());
+            loop.start();
+            EXPECT_EQ(g_log.back(), "Show::play");
+            EXPECT_TRUE(loop.pass());
+            EXPECT_TRUE(loop.pass());
+            if (finished) {
+                EXPECT_FALSE(loop.pass()) << "Escape was held before pass 2";
+                EXPECT_EQ(loop.passes_run(), 3u);
+                loop.finish();
+                EXPECT_EQ(g_log, whole);
+            }
+        }
+        if (!finished) {
+            EXPECT_EQ(log_from("pass 1"),
+                      joined({pass(1), {"~Show()", "EvictManagedResources()", "Device::Release()"}}));
+        }
+        EXPECT_EQ(g_device, nullptr);
+        platform_set_key_held(VK_ESCAPE, false);
+    }
+}
+
+TEST_F(RunFrames, WindowThatCannotBeMadeFailsWithItsText) {
     int code = 0;
     {
         ScopedEnv driver("SDL_VIDEODRIVER", "no-such-driver");
@@ -263,7 +366,7 @@ TEST_F(FrameLoop, WindowThatCannotBeMadeFailsWithItsText) {
     EXPECT_TRUE(g_log.empty()) << "nothing was drawn or made";
 }
 
-TEST_F(FrameLoop, FullScreenHidesTheCursorUntilTeardown) {
+TEST_F(RunFrames, FullScreenHidesTheCursorUntilTeardown) {
     int before = ShowCursor(TRUE) - 1;
     ShowCursor(FALSE);
     int during = 0;
@@ -279,46 +382,46 @@ TEST_F(FrameLoop, FullScreenHidesTheCursorUntilTeardown) {
     EXPECT_EQ(after, before);
 }
 
-TEST_F(FrameLoop, RefusesToStartOnAnInvisibleDisplay) {
+TEST_F(RunFrames, RefusesToStartOnAnInvisibleDisplay) {
     ScopedEnv driver("SDL_VIDEODRIVER", "offscreen");
     RunSettings settings;
     settings.require_display = true;
     settings.observer = &script;
     ::testing::internal::CaptureStderr();
-    int code = run_frames<LoggingShow>(settings);
+    int code = run_frames(settings, logging_show());
     std::string text = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_EQ(text, std::string(kNoDisplayText) + "\n");
     EXPECT_TRUE(g_log.empty());
 }
 
-TEST_F(FrameLoop, CaptureDrivesTheShowsClockByPassAndRecordsEveryPresent) {
+TEST_F(RunFrames, CaptureDrivesTheShowsClockByPassAndRecordsEveryPresent) {
     ScopedWorkDir work;
-    ProgramOptions options;
-    options.capture_dir = work.path() + "/out";
+    CaptureOptions options;
+    options.path = work.path() + "/out";
     options.frames = 3;
     options.fps = 30;
     options.clock_ms = 4294967290u;  // the 32-bit clock wraps during the capture
     options.keys = {{1, VK_DOWN}};
-    CaptureRecorder recorder(options);
+    CaptureRecorder recorder(options, 800, 600);
     recorder.begin();
     RunSettings settings;
     settings.require_display = false;
     settings.observer = &recorder;
     ::testing::internal::CaptureStderr();
-    int code = run_frames<LoggingShow>(settings);
+    int code = run_frames(settings, logging_show());
     std::string text = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(code, 0) << text;
     recorder.finish();
 
     EXPECT_EQ(recorder.frames_written(), 4u) << "the loading picture and three passes";
     for (const char* name : {"frame-000000.png", "frame-000003.png", "audio.wav"})
-        EXPECT_TRUE(std::filesystem::exists(options.capture_dir + "/" + name)) << name;
-    EXPECT_FALSE(std::filesystem::exists(options.capture_dir + "/timeline.jsonl.part"));
+        EXPECT_TRUE(std::filesystem::exists(options.path + "/" + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(options.path + "/timeline.jsonl.part"));
 
     const std::vector<uint32_t> expected_clock = {4294967290u, 27u, 60u};
     EXPECT_EQ(LoggingShow::clock_seen, expected_clock);
-    std::ifstream in(options.capture_dir + "/timeline.jsonl");
+    std::ifstream in(options.path + "/timeline.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);

@@ -1,13 +1,17 @@
-#include "app/capture.h"
+#include "run/capture.h"
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/failure.h"
 #include "platform/music.h"
+#include "platform/win32.h"
 
 namespace fs = std::filesystem;
 
@@ -39,13 +43,6 @@ void remove_earlier_capture(const fs::path& dir) {
 constexpr const char* kOtherFormats[] = {".avi", ".mov", ".webm", ".m4v", ".mpg", ".mpeg", ".ogv", ".wmv", ".flv",
                                          ".ts",  ".gif", ".png",  ".jpg", ".jpeg", ".wav", ".mp3", ".ogg",  ".flac"};
 
-void put_number(FILE* out, float value) {
-    if (std::isfinite(value))
-        std::fprintf(out, "%.9g", static_cast<double>(value));
-    else
-        std::fputs("null", out);  // JSON has no NaN or infinity
-}
-
 }  // namespace
 
 CaptureKind capture_kind_of(const std::string& path) {
@@ -59,15 +56,16 @@ CaptureKind capture_kind_of(const std::string& path) {
     return CaptureKind::Pictures;
 }
 
-CaptureRecorder::CaptureRecorder(const ProgramOptions& options) : options_(options) {}
+CaptureRecorder::CaptureRecorder(const CaptureOptions& options, int width, int height)
+    : options_(options), width_(width), height_(height) {}
 
 CaptureRecorder::~CaptureRecorder() {
     if (active_) {
         // Not finished: an exception bypassed finish(). Give the clock and
         // keyboard back and leave no partial files under their final names.
-        if (timeline_) std::fclose(timeline_);
-        std::remove((timeline_path() + ".part").c_str());
-        if (audio_open_) music_capture_end();
+        timeline_.discard();
+        if (music_pulled_) music_capture_end();
+        wav_.reset();
         output_.reset();  // waits for the workers; an unfinished video file goes
         if (progress_) progress_->finish();
         platform_set_key_held(VK_ESCAPE, false);
@@ -75,39 +73,40 @@ CaptureRecorder::~CaptureRecorder() {
     }
 }
 
-std::string CaptureRecorder::path_of(const char* name) const { return (fs::path(options_.capture_dir) / name).string(); }
+std::string CaptureRecorder::path_of(const char* name) const { return (fs::path(options_.path) / name).string(); }
 
 std::string CaptureRecorder::timeline_path() const {
-    return kind_ == CaptureKind::Pictures ? path_of(kTimelineName) : options_.capture_dir + ".timeline.jsonl";
+    return kind_ == CaptureKind::Pictures ? path_of(kTimelineName) : options_.path + ".timeline.jsonl";
 }
 
 uint64_t CaptureRecorder::pass_offset_ms(uint64_t pass, double fps) {
     return static_cast<uint64_t>(std::floor(static_cast<double>(pass) * 1000.0 / fps));
 }
 
+uint64_t CaptureRecorder::sound_frames_at(uint64_t ms) { return (ms * WavWriter::kRate + 500) / 1000; }
+
 void CaptureRecorder::begin() {
-    kind_ = capture_kind_of(options_.capture_dir);
+    const std::string& path = options_.path;
+    kind_ = capture_kind_of(path);
     std::error_code error;
     if (kind_ == CaptureKind::Pictures) {
-        fs::create_directories(options_.capture_dir, error);
-        if (error || !fs::is_directory(options_.capture_dir))
-            throw Failure("cannot create the capture directory " + options_.capture_dir);
-        remove_earlier_capture(options_.capture_dir);
+        fs::create_directories(path, error);
+        if (error || !fs::is_directory(path)) throw Failure("cannot create the capture directory " + path);
+        remove_earlier_capture(path);
     } else {
-        if (fs::is_directory(options_.capture_dir, error))
-            throw Failure("cannot write " + options_.capture_dir + ": it is a directory");
-        fs::path parent = fs::path(options_.capture_dir).parent_path();
+        if (fs::is_directory(path, error)) throw Failure("cannot write " + path + ": it is a directory");
+        fs::path parent = fs::path(path).parent_path();
         if (!parent.empty()) fs::create_directories(parent, error);  // the writer says what is wrong if this failed
     }
 
     if (kind_ == CaptureKind::Pictures) {
-        output_ = make_png_output(options_.capture_dir);
+        output_ = make_png_output(path);
     } else {
         VideoSettings settings;
         settings.kind = kind_ == CaptureKind::Lossless ? VideoKind::Lossless : VideoKind::Sharing;
-        settings.path = options_.capture_dir;
-        settings.width = kScreenWidth;
-        settings.height = kScreenHeight;
+        settings.path = path;
+        settings.width = width_;
+        settings.height = height_;
         settings.fps = options_.fps;
         // Frame 0 is the loading picture, shown before pass 0; pass P's
         // picture is frame P+1 and shows the sound up to P/F s.
@@ -115,9 +114,7 @@ void CaptureRecorder::begin() {
         output_ = make_video_output(settings);
     }
 
-    std::string timeline = timeline_path() + ".part";
-    timeline_ = std::fopen(timeline.c_str(), "wb");
-    if (!timeline_) throw Failure("cannot write " + timeline);
+    if (!timeline_.open(timeline_path())) throw Failure(timeline_.error());
     active_ = true;
 
     // The loading picture and one picture per pass.
@@ -126,15 +123,26 @@ void CaptureRecorder::begin() {
 
     pass_time_ms_ = options_.clock_ms;
     platform_set_clock_override(true, pass_time_ms_);
-    // Before the show starts its music, so that no sound card is opened.
     if (kind_ == CaptureKind::Pictures) {
-        audio_open_ = music_capture_begin(path_of(kAudioName).c_str());
-        if (!audio_open_) throw Failure("cannot write " + path_of(kAudioName));
-    } else {
-        CaptureOutput* output = output_.get();
-        audio_open_ = music_capture_begin_samples(
-            [output](const int16_t* stereo, size_t frames) { output->samples(stereo, frames); });
-        if (!audio_open_) throw Failure("cannot capture the sound");
+        wav_ = std::make_unique<WavWriter>();
+        if (!wav_->open(path_of(kAudioName))) throw Failure(wav_->error());
+    }
+    // Before the show starts its music, so that no sound card is opened.
+    music_pulled_ = music_capture_begin();
+    if (!music_pulled_) throw Failure("cannot capture the sound");
+}
+
+void CaptureRecorder::pull_sound_to(uint64_t ms) {
+    int16_t chunk[4096 * WavWriter::kChannels];
+    const uint64_t target = sound_frames_at(ms);
+    while (sound_frames_ < target) {
+        size_t frames = size_t(std::min<uint64_t>(target - sound_frames_, 4096));
+        music_render(chunk, frames);
+        sound_frames_ += frames;
+        if (wav_)
+            wav_->add(chunk, frames);
+        else
+            output_->samples(chunk, frames);
     }
 }
 
@@ -167,7 +175,7 @@ void CaptureRecorder::before_pass(uint64_t pass) {
     passes_run_ = pass + 1;
     pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps at 2^32 like the live clock
     platform_set_clock_override(true, pass_time_ms_);
-    music_capture_advance(offset);
+    pull_sound_to(offset);
 
     for (const ScriptedKey& key : options_.keys) {
         if (key.pass != pass) continue;
@@ -179,14 +187,11 @@ void CaptureRecorder::before_pass(uint64_t pass) {
     if (pass + 1 >= options_.frames) platform_set_key_held(VK_ESCAPE, true);
 }
 
-void CaptureRecorder::after_update(uint64_t pass, const float* spectrum, int32_t scroll) {
-    std::fprintf(timeline_, "{\"frame\": %llu, \"time_ms\": %u, \"scroll\": %d, \"spectrum\": [",
-                 static_cast<unsigned long long>(pass), pass_time_ms_, scroll);
-    for (int i = 0; i < 256; ++i) {
-        if (i) std::fputs(", ", timeline_);
-        put_number(timeline_, spectrum[i]);
-    }
-    std::fputs("]}\n", timeline_);
+void CaptureRecorder::after_update(uint64_t pass, const ShowHooks& show) {
+    TimelineRecord record;
+    show.write_timeline(record);
+    std::fprintf(timeline_.stream(), "{\"frame\": %llu, \"time_ms\": %u%s}\n", static_cast<unsigned long long>(pass),
+                 pass_time_ms_, record.fields().c_str());
 }
 
 void CaptureRecorder::finish() {
@@ -195,15 +200,13 @@ void CaptureRecorder::finish() {
     platform_set_key_held(VK_ESCAPE, false);
     platform_set_clock_override(false, 0);
 
-    std::string timeline = timeline_path();
-    bool timeline_ok = !std::ferror(timeline_);
-    timeline_ok = std::fclose(timeline_) == 0 && timeline_ok;
-    timeline_ = nullptr;
-
     // The last frame stays on screen for a whole pass, and its sound with it.
-    if (audio_open_ && passes_run_) music_capture_advance(pass_offset_ms(passes_run_, options_.fps));
-    bool audio_ok = !audio_open_ || music_capture_end();
-    audio_open_ = false;
+    if (passes_run_) pull_sound_to(pass_offset_ms(passes_run_, options_.fps));
+    music_capture_end();
+    music_pulled_ = false;
+    std::string sound_error;
+    if (wav_ && !wav_->commit()) sound_error = wav_->error();
+    wav_.reset();
 
     std::string output_error;
     try {
@@ -214,23 +217,12 @@ void CaptureRecorder::finish() {
     output_.reset();
     progress_->finish();
 
-    // The timeline is renamed last, and only beside a complete capture.
-    if (timeline_ok && output_error.empty() && audio_ok)
-        timeline_ok = std::rename((timeline + ".part").c_str(), timeline.c_str()) == 0;
-    else
-        std::remove((timeline + ".part").c_str());
-
-    if (!output_error.empty()) throw Failure(output_error);
-    if (!audio_ok) throw Failure("cannot write " + path_of(kAudioName));
-    if (!timeline_ok) throw Failure("cannot write " + timeline);
+    // The timeline goes into place last, and only beside a complete capture.
+    const std::string& error = output_error.empty() ? sound_error : output_error;
+    if (!error.empty()) {
+        timeline_.discard();
+        throw Failure(error);
+    }
+    if (!timeline_.commit()) throw Failure(timeline_.error());
 }
 
-int report_failure(const std::string& text) {
-    MessageBoxA(nullptr, text.c_str(), nullptr, MB_OK);
-    return 1;
-}
-
-void announce_capture(const char* program, const CaptureRecorder& recorder, const std::string& shown_dir) {
-    std::printf("%s: wrote %llu frames to %s\n", program, static_cast<unsigned long long>(recorder.frames_written()),
-                shown_dir.c_str());
-}

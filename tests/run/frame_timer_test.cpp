@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/frame_timer.h"
+#include "run/frame_timer.h"
 #include "platform/win32.h"
 
 namespace {

@@ -1,7 +1,8 @@
-// Built into the video module only, with app/video_writer.cpp: the C table
-// around the FFmpeg writer. The module hides every other symbol, so its
-// VideoWriter never meets the program's forwarding one (app/video_loader.cpp).
-#include "app/video_module.h"
+// Built into the video module only, with run/video_encoder.cpp: the C table
+// around the FFmpeg encoder. The module hides every other symbol.
+#include "run/video_module.h"
+
+#include "run/video_encoder.h"
 
 #include "platform/failure.h"
 
@@ -19,24 +20,24 @@ bool guarded(std::string* error, F f) {
 }
 
 void* open_writer(const VideoSettings& settings, std::string* error) {
-    VideoWriter* writer = nullptr;
-    guarded(error, [&] { writer = new VideoWriter(settings); });
-    return writer;
+    VideoEncoder* encoder = nullptr;
+    guarded(error, [&] { encoder = new VideoEncoder(settings); });
+    return encoder;
 }
 
 bool add_frame(void* writer, const uint8_t* rgb, std::string* error) {
-    return guarded(error, [&] { static_cast<VideoWriter*>(writer)->add_frame(rgb); });
+    return guarded(error, [&] { static_cast<VideoEncoder*>(writer)->add_frame(rgb); });
 }
 
 bool add_samples(void* writer, const int16_t* stereo, size_t frames, std::string* error) {
-    return guarded(error, [&] { static_cast<VideoWriter*>(writer)->add_samples(stereo, frames); });
+    return guarded(error, [&] { static_cast<VideoEncoder*>(writer)->add_samples(stereo, frames); });
 }
 
 bool finish(void* writer, std::string* error) {
-    return guarded(error, [&] { static_cast<VideoWriter*>(writer)->finish(); });
+    return guarded(error, [&] { static_cast<VideoEncoder*>(writer)->finish(); });
 }
 
-void close_writer(void* writer) { delete static_cast<VideoWriter*>(writer); }
+void close_writer(void* writer) { delete static_cast<VideoEncoder*>(writer); }
 
 const KorvVideoModule kModule = {kKorvVideoModuleAbi, open_writer, add_frame, add_samples, finish, close_writer};
 

@@ -1,4 +1,4 @@
-#include "app/capture_output.h"
+#include "run/capture_output.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -7,7 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/capture_queue.h"
+#include "run/capture_queue.h"
+#include "files/safe_file.h"
 #include "platform/failure.h"
 
 #include <libdeflate.h>
@@ -93,8 +94,8 @@ private:
         while (queue_.pop(&job)) {
             char name[32];
             std::snprintf(name, sizeof name, "/frame-%06llu.png", static_cast<unsigned long long>(job.index));
-            std::string path = dir_ + name;
-            if (!write_png_file(path, job.rgb.data(), job.width, job.height)) error_.set("cannot write " + path);
+            std::string error;
+            if (!write_png_file(dir_ + name, job.rgb.data(), job.width, job.height, &error)) error_.set(error);
             pool_.give(std::move(job.rgb));
         }
     }
@@ -292,14 +293,13 @@ std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height, c
     return scratch.file;
 }
 
-bool write_png_file(const std::string& path, const uint8_t* rgb, int width, int height) {
+bool write_png_file(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error) {
     PngScratch& scratch = thread_scratch();
-    if (!encode_png_into(rgb, width, height, PngSettings{}, scratch)) return false;
-    const std::vector<uint8_t>& bytes = scratch.file;
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
+    if (!encode_png_into(rgb, width, height, PngSettings{}, scratch)) {
+        if (error) *error = "cannot write " + path + ": the picture cannot be encoded";
+        return false;
+    }
+    return safe_write_file(path, scratch.file.data(), scratch.file.size(), error);
 }
 
 std::unique_ptr<CaptureOutput> make_png_output(const std::string& dir, unsigned threads) {

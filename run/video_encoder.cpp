@@ -1,4 +1,4 @@
-#include "app/video_writer.h"
+#include "run/video_encoder.h"
 
 #include <cstdio>
 #include <cstring>
@@ -41,9 +41,8 @@ using Packet = std::unique_ptr<AVPacket, PacketFree>;
 }  // namespace
 
 
-struct VideoWriter::State {
+struct VideoEncoder::State {
     VideoSettings settings;
-    std::string part_path;
     AVFormatContext* format = nullptr;
     bool header_written = false;
     bool finished = false;
@@ -66,7 +65,6 @@ struct VideoWriter::State {
             if (format->pb) avio_closep(&format->pb);
             avformat_free_context(format);
         }
-        if (!finished && !part_path.empty()) std::remove(part_path.c_str());
     }
 
     [[noreturn]] void fail(const std::string& what, int code) {
@@ -163,9 +161,9 @@ struct VideoWriter::State {
     }
 
     void open() {
-        part_path = settings.path + ".part";
+        const std::string& file = settings.file.empty() ? settings.path : settings.file;
         const char* muxer = settings.kind == VideoKind::Lossless ? "matroska" : "mp4";
-        int code = avformat_alloc_output_context2(&format, nullptr, muxer, part_path.c_str());
+        int code = avformat_alloc_output_context2(&format, nullptr, muxer, file.c_str());
         if (code < 0 || !format) {
             format = nullptr;
             throw Failure("cannot write " + settings.path + ": the " + muxer + " muxer is not in this build of libavformat");
@@ -174,11 +172,8 @@ struct VideoWriter::State {
         open_video();
         open_audio();
 
-        code = avio_open(&format->pb, part_path.c_str(), AVIO_FLAG_WRITE);
-        if (code < 0) {
-            part_path.clear();  // nothing was made, so nothing to remove
-            throw Failure("cannot write " + settings.path + ": " + error_text(code));
-        }
+        code = avio_open(&format->pb, file.c_str(), AVIO_FLAG_WRITE);
+        if (code < 0) throw Failure("cannot write " + settings.path + ": " + error_text(code));
         AVDictionary* options = nullptr;
         // The index in front lets a browser start playing before it has the whole file.
         if (settings.kind == VideoKind::Sharing) av_dict_set(&options, "movflags", "+faststart", 0);
@@ -275,13 +270,11 @@ struct VideoWriter::State {
         if (code < 0) fail("writing", code);
         code = avio_closep(&format->pb);
         if (code < 0) fail("closing the file", code);
-        if (std::rename(part_path.c_str(), settings.path.c_str()) != 0)
-            fail("cannot rename " + part_path + " to it", AVERROR(errno));
         finished = true;
     }
 };
 
-VideoWriter::VideoWriter(const VideoSettings& settings) : state_(std::make_unique<State>()) {
+VideoEncoder::VideoEncoder(const VideoSettings& settings) : state_(std::make_unique<State>()) {
     // The encoders' reports would go to standard error; every failure is
     // raised with its own text instead.
     av_log_set_level(AV_LOG_QUIET);
@@ -289,14 +282,14 @@ VideoWriter::VideoWriter(const VideoSettings& settings) : state_(std::make_uniqu
     state_->open();
 }
 
-VideoWriter::~VideoWriter() = default;
+VideoEncoder::~VideoEncoder() = default;
 
-void VideoWriter::add_frame(const uint8_t* rgb) { state_->add_frame(rgb); }
+void VideoEncoder::add_frame(const uint8_t* rgb) { state_->add_frame(rgb); }
 
-void VideoWriter::add_samples(const int16_t* stereo, size_t frames) {
+void VideoEncoder::add_samples(const int16_t* stereo, size_t frames) {
     if (frames) state_->add_samples(stereo, frames);
 }
 
-void VideoWriter::finish() {
+void VideoEncoder::finish() {
     if (!state_->finished) state_->finish();
 }

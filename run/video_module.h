@@ -1,5 +1,5 @@
-// The video module's entry point: the FFmpeg-backed writer of
-// app/video_writer.h lives in a module of its own (korvandelit-video.so),
+// The video module's entry point: the FFmpeg encoder behind
+// run/video_writer.h (run/video_encoder.h) lives in a module of its own (korvandelit-video.so),
 // which the program loads only when a capture asks for a video file. FFmpeg
 // and its codecs are a hundred shared libraries; loaded at every start they
 // cost tens of milliseconds and about 16 MiB before the first frame.
@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/video_writer.h"
+#include "run/video_writer.h"
 
 constexpr int kKorvVideoModuleAbi = 1;
 constexpr const char* kKorvVideoModuleSymbol = "korv_video_module";
@@ -26,7 +26,7 @@ struct KorvVideoModule {
     bool (*add_frame)(void* writer, const uint8_t* rgb, std::string* error);
     bool (*add_samples)(void* writer, const int16_t* stereo, size_t frames, std::string* error);
     bool (*finish)(void* writer, std::string* error);
-    void (*close)(void* writer);  // removes the file unless finish succeeded
+    void (*close)(void* writer);  // the file stays: the caller's SafeFile owns it
 };
 
 extern "C" const KorvVideoModule* korv_video_module();

@@ -8,24 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/capture_progress.h"
-#include "app/video_writer.h"
 #include "platform/failure.h"
+#include "run/capture_progress.h"
+#include "run/video_writer.h"
 #include "tests/support/program_runner.h"
 #include "tests/support/scoped_work_dir.h"
 #include "tests/support/video_file.h"
 
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "render/stb.h"
 
 namespace fs = std::filesystem;
 
@@ -212,7 +204,8 @@ TEST(VideoWriter, AnUnfinishedFileIsRemoved) {
         VideoWriter writer(settings);
         std::vector<uint8_t> picture(16 * 16 * 3, 90);
         writer.add_frame(picture.data());
-        EXPECT_TRUE(fs::exists("cut.mkv.part"));
+        EXPECT_FALSE(fs::exists("cut.mkv")) << "nothing under the final name before finish()";
+        EXPECT_FALSE(fs::is_empty(".")) << "the encoder writes a temporary file beside it";
     }
     EXPECT_TRUE(fs::is_empty("."));
 }

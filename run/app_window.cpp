@@ -1,4 +1,4 @@
-#include "app/app_window.h"
+#include "run/app_window.h"
 
 #include <SDL.h>
 

@@ -1,6 +1,6 @@
 // The video writer: one file with picture and sound, through FFmpeg's libraries.
 // The FFmpeg side lives in a module the program loads on the first video
-// capture (app/video_module.h); to a caller that makes no difference.
+// capture (run/video_module.h); to a caller that makes no difference.
 //
 // Two kinds, chosen by the caller (the capture picks them from PATH's extension):
 //
@@ -24,10 +24,11 @@
 // How to call it: construct (raises Failure naming the path or the codec when
 // the file cannot be started), add_frame() for each picture in order and
 // add_samples() for the sound as it comes, in any interleaving, then finish()
-// (raises Failure when anything could not be written). The file is written as
-// PATH.part and renamed to PATH only by a finish() that succeeds; otherwise
-// the destructor removes it, so PATH never holds a half-written video.
-// One thread at a time.
+// (raises Failure when anything could not be written). The file is written
+// through SafeFile (files/safe_file.h): the encoder fills its temporary file
+// beside PATH, and only a finish() that succeeds renames it to PATH;
+// otherwise the destructor removes it, so PATH never holds a half-written
+// video. One thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,9 @@ struct VideoSettings {
     int audio_delay_frames = 0;
     // Empty: the kind's own codecs. Named, for a caller that needs another.
     std::string video_codec, audio_codec;
+    // Where the encoder writes the bytes; messages name `path`. VideoWriter
+    // sets it to its temporary file.
+    std::string file;
 };
 
 // The codec names a kind uses, for --help and messages.

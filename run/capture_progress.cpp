@@ -1,4 +1,4 @@
-#include "app/capture_progress.h"
+#include "run/capture_progress.h"
 
 #include <unistd.h>
 

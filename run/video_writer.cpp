@@ -1,14 +1,15 @@
-// The program's VideoWriter: forwards to the FFmpeg writer in the video
-// module (app/video_module.h), loaded on the first video capture and kept
-// for the rest of the process.
+// The program's VideoWriter: owns the file through SafeFile and forwards the
+// encoding to the FFmpeg encoder in the video module (run/video_module.h),
+// loaded on the first video capture and kept for the rest of the process.
 #include <dlfcn.h>
 
 #include <filesystem>
 #include <mutex>
 
-#include "app/content_dir.h"
-#include "app/video_module.h"
+#include "files/safe_file.h"
+#include "platform/executable_dir.h"
 #include "platform/failure.h"
+#include "run/video_module.h"
 
 #ifndef KORV_VIDEO_MODULE_FROM_BIN
 #define KORV_VIDEO_MODULE_FROM_BIN "../lib/korvandelit"
@@ -54,33 +55,38 @@ const KorvVideoModule& video_module() {
 }  // namespace
 
 struct VideoWriter::State {
+    SafeFile file;  // goes after the encoder has closed it
     const KorvVideoModule* module = nullptr;
-    void* writer = nullptr;
+    void* encoder = nullptr;
     ~State() {
-        if (writer) module->close(writer);
+        if (encoder) module->close(encoder);
     }
 };
 
-VideoWriter::VideoWriter(const VideoSettings& settings) : state_(std::make_unique<State>()) {
+VideoWriter::VideoWriter(const VideoSettings& given) : state_(std::make_unique<State>()) {
     state_->module = &video_module();
+    if (!state_->file.open(given.path)) throw Failure(state_->file.error());
+    VideoSettings settings = given;
+    settings.file = state_->file.working_path();
     std::string error;
-    state_->writer = state_->module->open(settings, &error);
-    if (!state_->writer) throw Failure(error);
+    state_->encoder = state_->module->open(settings, &error);
+    if (!state_->encoder) throw Failure(error);
 }
 
 VideoWriter::~VideoWriter() = default;
 
 void VideoWriter::add_frame(const uint8_t* rgb) {
     std::string error;
-    if (!state_->module->add_frame(state_->writer, rgb, &error)) throw Failure(error);
+    if (!state_->module->add_frame(state_->encoder, rgb, &error)) throw Failure(error);
 }
 
 void VideoWriter::add_samples(const int16_t* stereo, size_t frames) {
     std::string error;
-    if (!state_->module->add_samples(state_->writer, stereo, frames, &error)) throw Failure(error);
+    if (!state_->module->add_samples(state_->encoder, stereo, frames, &error)) throw Failure(error);
 }
 
 void VideoWriter::finish() {
     std::string error;
-    if (!state_->module->finish(state_->writer, &error)) throw Failure(error);
+    if (!state_->module->finish(state_->encoder, &error)) throw Failure(error);
+    if (!state_->file.commit()) throw Failure(state_->file.error());
 }

@@ -2,12 +2,12 @@
 //
 //   PNG directory   DIR/frame-NNNNNN.png, one file per picture, encoded by a
 //                   few threads at once (each file depends only on its picture)
-//   video file      one .mkv or .mp4 (app/video_writer.h), encoded in order by
+//   video file      one .mkv or .mp4 (run/video_writer.h), encoded in order by
 //                   one thread that also takes the sound; the encoders' own
 //                   threads are fixed in number
 //
 // The frame loop hands each picture over and goes on with the next pass;
-// the hand-over waits only when the bounded queue (app/capture_queue.h) is
+// the hand-over waits only when the bounded queue (run/capture_queue.h) is
 // full. The files' bytes depend only on what was handed over and in which
 // order, never on how the threads were scheduled.
 //
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "app/video_writer.h"
+#include "run/video_writer.h"
 
 class CaptureOutput {
 public:
@@ -47,7 +47,9 @@ struct PngSettings {
     int level = 1;
 };
 
-// One PNG file, 8-bit RGB; false when it could not be written completely.
-bool write_png_file(const std::string& path, const uint8_t* rgb, int width, int height);
+// One PNG file, 8-bit RGB, written safely (files/safe_file.h); false, with
+// "cannot write PATH: REASON" in `error` when given, when it could not be
+// written completely.
+bool write_png_file(const std::string& path, const uint8_t* rgb, int width, int height, std::string* error = nullptr);
 // The same as bytes (empty on failure), for measurement and tests.
 std::vector<uint8_t> encode_png_rgb(const uint8_t* rgb, int width, int height, const PngSettings& settings = {});
