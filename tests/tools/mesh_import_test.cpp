@@ -235,7 +235,7 @@ TEST_F(MeshImport, ErrorsSayWhatAndLeaveNothingBehind) {
         int code;
         const char* says;
     } cases[] = {
-        {"a model that does not parse", KorvtoolRun::quoted(model("broken.gltf")), 1, "cannot import"},
+        {"a model that does not parse", KorvtoolRun::quoted(model("broken.gltf")), 1, "cannot read"},
         {"a path that does not exist", KorvtoolRun::quoted(model("missing.obj")), 1, "cannot read"},
         {"a model of lines only", KorvtoolRun::quoted(model("lines.obj")), 1, "no triangles"},
         {"a texture that is not there", KorvtoolRun::quoted(model("lost.obj")), 1, "nowhere.png"},
