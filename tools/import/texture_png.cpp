@@ -13,12 +13,20 @@
 #include "render/device.h"
 #include "render/texture_reader.h"
 
-// The importer's own decoders read more kinds than the engine (GIF, PSD,
-// HDR, PNM, ...), for conversion only. They are the same decoders as the
-// engine's, so they are held to the engine's limits: cleared memory (see
+// The importer's own decoders read one kind more than the engine's, GIF,
+// for conversion only. The library's other kinds are left out: its PNM
+// reader reads past its buffer on a 16-bit file, its PSD reader turns
+// colours out of range into bytes with undefined results, and HDR and PIC
+// are no kinds a model's textures come in. They are the same decoders as
+// the engine's, so they are held to the engine's limits: cleared memory (see
 // render/texture_reader.cpp) and no side past the engine's cap.
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_TGA
+#define STBI_ONLY_GIF
 #define STBI_NO_STDIO
 #define STBI_MAX_DIMENSIONS 8192
 #define STBI_MALLOC(size) std::calloc(1, size)
@@ -125,8 +133,7 @@ bool png_of_pixels(const unsigned char* rgba, unsigned width, unsigned height, s
     return true;
 }
 
-bool texture_png(const std::string& bytes, std::string& png, std::string& reason) {
-    png.clear();
+bool texture_size(const std::string& bytes, uint32_t& width, uint32_t& height, std::string& reason) {
     if (bytes.size() > kMaxTextureFileBytes)
         return refuse(reason, "it is larger than " + std::to_string(kMaxTextureFileBytes >> 20) +
                                   " MB, more than any texture the engine takes");
@@ -139,25 +146,33 @@ bool texture_png(const std::string& bytes, std::string& png, std::string& reason
         };
         if (!within_cap(u32_at(16), u32_at(20), reason)) return false;
     }
-    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
-    int width = 0, height = 0, channels = 0;
-    if (!read_picture_size(bytes.data(), uint32_t(bytes.size()), &width, &height)) {
+    int w = 0, h = 0, channels = 0;
+    if (!read_picture_size(bytes.data(), uint32_t(bytes.size()), &w, &h)) {
         // The engine refuses some damaged PNG and JPEG files before its
         // decoder sees them, since the decoder would go wrong on them; the
         // importer's copy of that decoder must not see them either.
-        if (starts_as_png(bytes) || starts_as_jpeg(bytes))
-            return refuse(reason, "it is a damaged picture");
-        if (!stbi_info_from_memory(data, int(bytes.size()), &width, &height, &channels))
+        if (starts_as_png(bytes) || starts_as_jpeg(bytes)) return refuse(reason, "it is a damaged picture");
+        if (!stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h,
+                                   &channels) || w <= 0 || h <= 0)
             return refuse(reason, "it is not a picture, or a damaged one");
     }
-    if (!within_cap(uint64_t(width), uint64_t(height), reason)) return false;
+    width = uint32_t(w);
+    height = uint32_t(h);
+    return within_cap(width, height, reason);
+}
 
+bool texture_png(const std::string& bytes, std::string& png, std::string& reason) {
+    png.clear();
+    uint32_t width = 0, height = 0;
+    if (!texture_size(bytes, width, height, reason)) return false;
     if (starts_as_png(bytes)) {
         png = bytes;
     } else {
-        stbi_uc* pixels = stbi_load_from_memory(data, int(bytes.size()), &width, &height, &channels, 4);
+        int w = 0, h = 0, channels = 0;
+        stbi_uc* pixels =
+            stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()), int(bytes.size()), &w, &h, &channels, 4);
         if (!pixels) return refuse(reason, std::string("it cannot be decoded (") + stbi_failure_reason() + ")");
-        const bool written = png_of_pixels(pixels, unsigned(width), unsigned(height), png, reason);
+        const bool written = png_of_pixels(pixels, unsigned(w), unsigned(h), png, reason);
         stbi_image_free(pixels);
         if (!written) return false;
     }

@@ -1,9 +1,8 @@
 // A model's texture made into the PNG file the importer writes beside the
 // mesh, and the check that the engine can use it.
 //
-// texture_png() takes the bytes of a picture file (PNG, JPEG, BMP, TGA, GIF,
-// PSD, HDR, PNM, ...) and gives PNG bytes: a PNG as it is, any other kind
-// converted. It succeeds only when the engine's own texture reader
+// texture_png() takes the bytes of a picture file (PNG, JPEG, BMP, TGA or
+// GIF) and gives PNG bytes: a PNG as it is, any other kind converted. It succeeds only when the engine's own texture reader
 // (render/texture_reader.h) decodes the result within its size cap, so that
 // a texture the importer writes never fails later in `view` or `inspect`: a
 // truncated or damaged file, bytes that only start like a picture, and a
@@ -20,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 // More than any picture the engine takes needs: 8192 x 8192 pixels of four
@@ -33,3 +33,8 @@ bool read_texture_file(const std::string& path, std::string& bytes, std::string&
 bool png_of_pixels(const unsigned char* rgba, unsigned width, unsigned height, std::string& png, std::string& reason);
 
 bool texture_png(const std::string& bytes, std::string& png, std::string& reason);
+
+// The picture's width and height as texture_png() takes them, from the
+// header alone; false with the reason texture_png() would give for bytes it
+// refuses before decoding (no picture, a damaged one, one over the cap).
+bool texture_size(const std::string& bytes, uint32_t& width, uint32_t& height, std::string& reason);
