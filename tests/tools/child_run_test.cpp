@@ -10,21 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sanitized_build.h"
 #include "tools/import/child_run.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST(ChildRun, AnswersAndFailureTextsComeBackWhole) {
     std::string big(3 << 20, '\0');  // far more than a pipe holds at once
@@ -83,7 +72,7 @@ TEST(ChildRun, ACrashNamesItsSignal) {
                            answer),
               ChildOutcome::Died);
     // AddressSanitizer takes the signal itself, reports and exits with 1.
-    EXPECT_EQ(answer, kSanitized ? "stopped without an answer (exit status 1)" : "crashed (signal 11)");
+    EXPECT_EQ(answer, kSanitizedBuild ? "stopped without an answer (exit status 1)" : "crashed (signal 11)");
 }
 
 }  // namespace

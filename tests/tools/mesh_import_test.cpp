@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "tests/support/korvtool_run.h"
 #include "tests/support/picture_bytes.h"
 #include "tests/support/resource_files.h"
+#include "tests/support/sanitized_build.h"
 #include "tests/support/scratch_data_dir.h"
 
 namespace fs = std::filesystem;
@@ -38,18 +40,6 @@ std::set<std::string> files_in(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ignored)) names.insert(entry.path().filename().string());
     return names;
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 std::string base64(const std::string& bytes) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -359,7 +349,7 @@ TEST_F(MeshImport, HostileModelsFailAsCannotReadAndChangeNothing) {
         {"a binary face claiming 255 indices", "long.ply", binary_ply_with_face_count(255), "",
          "Validation failed: aiMesh::mFaces[0]::mIndices[4] is out of range"},
         {"an array without its count", "nocount.dae", collada(R"(<float_array id="pa">)", "0 1 2 0 2 3"), "",
-         kSanitized ? "the model reader stopped without an answer (exit status 1)"
+         kSanitizedBuild ? "the model reader stopped without an answer (exit status 1)"
                     : "the model reader crashed (signal 11)"},
         {"an index list with a stray character", "stray.dae", collada(full_array, "0 1 2 0 2 #"),
          "--memory-limit 200", "the model reader needed more than 200 MB"},
