@@ -1,8 +1,10 @@
 // Importing a model of one million triangles (a 1001 x 501 vertex grid as a
 // binary PLY file) with korvtool mesh import's code, against Assimp reading
 // and post-processing the same file with the same steps and nothing more:
-// the ratio is what building the meshes, materials and scene and writing the
-// files add on top of the reading.
+// the ratio is what building the meshes, materials and scene, handing them
+// from the reading process to the writing one and writing the files add on
+// top of the reading. Wall-clock time: the importer reads in a child process,
+// whose processor time the caller's clock does not see.
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
@@ -75,7 +77,7 @@ void BM_ImportModel1M(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
 }
-BENCHMARK(BM_ImportModel1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportModel1M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The peer: Assimp alone, with the importer's reading steps.
 void BM_AssimpRead1M(benchmark::State& state) {
@@ -83,15 +85,16 @@ void BM_AssimpRead1M(benchmark::State& state) {
     for (auto _ : state) {
         Assimp::Importer importer;
         const aiScene* scene = importer.ReadFile(
-            w.model, aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices |
-                         aiProcess_PreTransformVertices | aiProcess_SortByPType | aiProcess_FindInvalidData);
+            w.model, aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                         aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices | aiProcess_SortByPType |
+                         aiProcess_FindInvalidData);
         if (scene) scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded);
         if (!scene) state.SkipWithError(importer.GetErrorString());
         benchmark::DoNotOptimize(scene);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * 1000000);
 }
-BENCHMARK(BM_AssimpRead1M)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_AssimpRead1M)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -145,3 +145,73 @@ bool safe_write_file(const std::string& path, const void* data, size_t size, std
     if (!ok && error) *error = file.error();
     return ok;
 }
+
+namespace {
+
+// A second name for the file at `target`, beside it, so that it can be put
+// back after the target's name has been given to a new file. Empty when the
+// file system keeps no hard links (or the directory takes no new name).
+std::string keep_old(const std::string& target) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string name = dir_of(target) + "/." + base_of(target).substr(0, kMaxTempBase) + ".old.XXXXXX";
+        std::vector<char> temp(name.begin(), name.end());
+        temp.push_back(0);
+        int fd = mkstemp(temp.data());
+        if (fd < 0) return "";
+        close(fd);
+        unlink(temp.data());
+        if (link(target.c_str(), temp.data()) == 0) return temp.data();
+        if (errno != EEXIST) return "";  // else another file took the name meanwhile
+    }
+    return "";
+}
+
+}  // namespace
+
+bool SafeFileSet::fail(const std::string& text) {
+    if (error_.empty()) error_ = text;
+    files_.clear();  // each SafeFile removes its temporary
+    return false;
+}
+
+bool SafeFileSet::add(const std::string& path, const void* data, size_t size) {
+    if (!error_.empty()) return false;
+    auto file = std::make_unique<SafeFile>();
+    bool ok = file->open(path) && file->write(data, size);
+    errno = 0;
+    if (ok && std::fflush(file->stream_) != 0) ok = file->fail(std::strerror(errno ? errno : EIO));
+    if (!ok) return fail(file->error());
+    files_.push_back(std::move(file));
+    return true;
+}
+
+bool SafeFileSet::commit() {
+    if (!error_.empty()) return false;
+    struct Renamed {
+        std::string target, old;  // old: the replaced file's second name, if it has one
+        bool existed = false;
+    };
+    std::vector<Renamed> renamed;
+    for (const std::unique_ptr<SafeFile>& file : files_) {
+        Renamed r{file->target_, "", false};
+        if (!file->in_place_) {
+            struct stat st;
+            r.existed = lstat(r.target.c_str(), &st) == 0;
+            if (r.existed && S_ISREG(st.st_mode)) r.old = keep_old(r.target);
+        }
+        if (!file->commit()) {
+            const std::string text = file->error();
+            if (!r.old.empty()) unlink(r.old.c_str());
+            for (auto it = renamed.rbegin(); it != renamed.rend(); ++it) {
+                if (!it->old.empty()) std::rename(it->old.c_str(), it->target.c_str());
+                else if (!it->existed) unlink(it->target.c_str());
+            }
+            return fail(text);
+        }
+        if (!file->in_place_) renamed.push_back(r);
+    }
+    for (const Renamed& r : renamed)
+        if (!r.old.empty()) unlink(r.old.c_str());
+    files_.clear();
+    return true;
+}

@@ -22,11 +22,17 @@
 //
 // Every failure gives one text, "cannot write PATH: REASON", naming the path
 // the caller gave.
+//
+// SafeFileSet writes several files as one: each is written in full to its
+// temporary name before any is renamed into place, and a rename that fails
+// puts back what the renames before it replaced (see below).
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 class SafeFile {
 public:
@@ -61,6 +67,7 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    friend class SafeFileSet;
     bool fail(const std::string& reason);
 
     std::string path_;     // as given, for messages
@@ -73,3 +80,38 @@ private:
 
 // The whole file at once. On failure `*error` (when given) holds the text.
 bool safe_write_file(const std::string& path, const void* data, size_t size, std::string* error = nullptr);
+
+// Files that belong together (a mesh with its materials and scene, say):
+//
+//   SafeFileSet set;
+//   for (...) if (!set.add(path, bytes, n)) return report(set.error());
+//   if (!set.commit()) report(set.error());
+//
+// add() writes and flushes one file under its temporary name, so that a full
+// disk shows there, before anything is renamed. commit() renames them into
+// place in the order added. Should one rename fail, the files renamed before
+// it are put back as they were (the old file where there was one, nothing
+// where there was none) and every temporary goes, so nothing under a final
+// name has changed. The old files are kept for this as hard links beside
+// them until the set is committed; on a file system without hard links an
+// old file cannot be put back and stays replaced. Files written in place
+// (devices) are not renamed and cannot be taken back. A set destroyed
+// before commit() leaves nothing of itself.
+class SafeFileSet {
+public:
+    SafeFileSet() = default;
+    SafeFileSet(const SafeFileSet&) = delete;
+    SafeFileSet& operator=(const SafeFileSet&) = delete;
+
+    // False when the file cannot be written (error() says why); every later
+    // add() and commit() then fail too.
+    bool add(const std::string& path, const void* data, size_t size);
+    bool commit();
+    const std::string& error() const { return error_; }
+
+private:
+    bool fail(const std::string& text);
+
+    std::vector<std::unique_ptr<SafeFile>> files_;
+    std::string error_;
+};

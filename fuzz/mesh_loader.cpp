@@ -1,5 +1,5 @@
 // MESH1 files through the data-file layer, then drawn on the recording device
-// (index ranges, empty parts, indices past the vertices). The materials a mesh
+// (index ranges, empty parts; indices past the vertices are refused). The materials a mesh
 // may name ("m", "x") exist as small files.
 #include <cstddef>
 #include <cstdint>

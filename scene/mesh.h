@@ -17,11 +17,13 @@
 // after applying the part's material.
 //
 // What it never does: touch the device while loading, read past the end of a
-// file (a short file fails with "truncated MESH1-file"), or own materials.
+// file (a short file fails with "truncated MESH1-file"), load a mesh with an
+// index past its vertices (which the device would draw from outside its
+// vertex buffer: "index out of range in MESH1-file"), or own materials.
 // Failures are Failure texts: "File not found", "Not a MESH1-file",
-// "truncated MESH1-file" while loading; "Failed to create vertexbuffer",
-// "Failed to lock vertexbuffer", "Failed to create indexbuffer", "Failed to
-// lock indexbuffer" while drawing.
+// "truncated MESH1-file", "index out of range in MESH1-file" while loading;
+// "Failed to create vertexbuffer", "Failed to lock vertexbuffer", "Failed to
+// create indexbuffer", "Failed to lock indexbuffer" while drawing.
 #pragma once
 
 #include <cstdint>

@@ -90,6 +90,11 @@ Mesh* MeshCache::load(std::string name) {
         if (in.remaining() / 6 < triangle_count) truncated();
         part.indices.resize(static_cast<size_t>(triangle_count) * 3);
         read_records(in, part.indices.data(), 2, triangle_count * 3);
+        // The device would read outside the vertex buffer for such an index,
+        // with a result nobody defines; a mesh without vertices has no index
+        // that is in range.
+        for (uint16_t index : part.indices)
+            if (index >= vertex_count) throw Failure("index out of range in MESH1-file");
         mesh->parts.push_back(std::move(part));
     }
 

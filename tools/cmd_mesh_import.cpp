@@ -14,6 +14,7 @@ namespace {
 
 const char kUsage[] =
     "usage: korvtool mesh import MODEL [-C DIR] [--name NAME] [--scale S] [--no-split]\n"
+    "                              [--time-limit SECONDS] [--memory-limit MB]\n"
     "\n"
     "Reads MODEL in any format Assimp reads (OBJ with its MTL, glTF 2.0 and GLB,\n"
     "PLY, STL, FBX, Collada, ...) and writes into DIR/data/ (DIR: the working\n"
@@ -30,19 +31,41 @@ const char kUsage[] =
     "  NAME-MATERIAL.xml   one material file per material: diffuse (alpha from the\n"
     "                      opacity, blended when below 1), ambient, emissive and\n"
     "                      specular colours, the base texture\n"
-    "  NAME-TEXTURE.png    the base textures, copied or converted to PNG\n"
+    "  NAME-TEXTURE.png    the base textures, copied (PNG) or converted to PNG\n"
+    "                      (JPEG, BMP, TGA, GIF)\n"
     "  NAME.scene.xml      a scene with the mesh(es) and one light, for\n"
     "                      `korvtool view NAME.scene.xml`\n"
     "\n"
     "The model is turned into the engine's left-handed space. Files of the same\n"
     "names are replaced. Nothing is written unless everything can be.\n"
     "\n"
+    "Refused, with exit status 1 and nothing written: a model the reader finds\n"
+    "inconsistent (a face naming a vertex that is not there, say); a texture\n"
+    "that is not a regular file, is larger than 512 MB, or that the engine's\n"
+    "texture reader cannot decode (damaged, truncated, or over 8192 pixels on a\n"
+    "side). The model is read in a process of its own: should the reader crash,\n"
+    "take longer than the time limit or need more memory than the memory limit\n"
+    "on a hostile file, the import fails with \"cannot read MODEL: REASON\".\n"
+    "\n"
     "  -C DIR        write into DIR/data/ instead of ./data/\n"
     "  --name NAME   base name of the files (default: MODEL's file name without\n"
     "                its extension); letters, digits, '.', '-' and '_'\n"
     "  --scale S     multiply every position by S (above 0; default 1)\n"
     "  --no-split    fail instead of splitting a model over 65,536 vertices\n"
+    "  --time-limit SECONDS\n"
+    "                how long reading the model may take (default 60)\n"
+    "  --memory-limit MB\n"
+    "                how much memory reading the model may take (default 4096)\n"
     "  --help        this text\n";
+
+// 1 to 1,000,000 (a limit of days or terabytes is as good as none).
+bool whole_number(const std::string& text, unsigned& out) {
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const unsigned long n = std::stoul(text);
+    if (n < 1 || n > 1000000) return false;
+    out = unsigned(n);
+    return true;
+}
 
 int import(int argc, char** argv) {
     MeshImportOptions options;
@@ -70,6 +93,12 @@ int import(int argc, char** argv) {
             if (*end || errno || !std::isfinite(scale) || scale <= 0 || float(scale) <= 0 || !std::isfinite(float(scale)))
                 return usage_error("mesh import", "--scale needs a number above 0, not '" + text + "'", kUsage);
             options.scale = float(scale);
+        } else if (arg == "--time-limit" || arg == "--memory-limit") {
+            std::string text;
+            unsigned limit = 0;
+            if (!value(text) || !whole_number(text, limit))
+                return usage_error("mesh import", arg + " needs a whole number above 0" + (text.empty() ? "" : ", not '" + text + "'"), kUsage);
+            (arg == "--time-limit" ? options.limits.seconds : options.limits.megabytes) = limit;
         } else if (arg == "--no-split") {
             options.split = false;
         } else if (!arg.empty() && arg[0] == '-') {

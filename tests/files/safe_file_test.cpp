@@ -225,3 +225,57 @@ TEST(SafeFile, AbandonedForTheCallersReasonLeavesNothing) {
     failed.abandon("a later reason");
     EXPECT_EQ(failed.error(), "cannot write missing/out.bin: No such file or directory") << "the first failure stays";
 }
+
+TEST(SafeFileSet, AllFilesAppearTogether) {
+    ScopedWorkDir dir;
+    dir.write("b", "old b");
+    SafeFileSet set;
+    ASSERT_TRUE(set.add("a", "new a", 5)) << set.error();
+    ASSERT_TRUE(set.add("b", "new b", 5)) << set.error();
+    EXPECT_EQ(names_in(".").size(), 3u) << "b and two temporary files";
+    EXPECT_EQ(read_all("b"), "old b") << "nothing under a final name before commit()";
+    EXPECT_FALSE(fs::exists("a"));
+    ASSERT_TRUE(set.commit()) << set.error();
+    EXPECT_EQ(read_all("a"), "new a");
+    EXPECT_EQ(read_all("b"), "new b");
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"a", "b"})) << "no temporary or kept old file is left";
+}
+
+TEST(SafeFileSet, AFileThatCannotBeWrittenLeavesNothingOfTheSet) {
+    ScopedWorkDir dir;
+    dir.write("a", "old a");
+    {
+        SafeFileSet set;
+        ASSERT_TRUE(set.add("a", "new a", 5));
+        EXPECT_FALSE(set.add("missing/b", "b", 1));
+        EXPECT_EQ(set.error(), "cannot write missing/b: No such file or directory");
+        EXPECT_FALSE(set.add("c", "c", 1)) << "a failed set takes nothing more";
+        EXPECT_FALSE(set.commit());
+    }
+    EXPECT_EQ(read_all("a"), "old a");
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"a"});
+    {
+        SafeFileSet abandoned;
+        ASSERT_TRUE(abandoned.add("a", "new a", 5));
+    }
+    EXPECT_EQ(read_all("a"), "old a");
+    EXPECT_EQ(names_in("."), std::vector<std::string>{"a"});
+}
+
+// A rename that fails after others went through: those are taken back, the
+// replaced file restored and the new one removed.
+TEST(SafeFileSet, ARenameThatFailsTakesBackTheOnesBeforeIt) {
+    ScopedWorkDir dir;
+    dir.write("a", "old a");
+    SafeFileSet set;
+    ASSERT_TRUE(set.add("a", "new a", 5));
+    ASSERT_TRUE(set.add("new", "new file", 8));
+    ASSERT_TRUE(set.add("c", "new c", 5));
+    ASSERT_TRUE(set.add("d", "new d", 5));
+    fs::create_directories("c/inside");  // no file can replace it now
+    EXPECT_FALSE(set.commit());
+    EXPECT_EQ(set.error().rfind("cannot write c: ", 0), 0u) << set.error();
+    EXPECT_EQ(read_all("a"), "old a");
+    EXPECT_EQ(names_in("."), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(fs::is_directory("c/inside"));
+}

@@ -133,6 +133,13 @@ TEST_F(MeshFiles, FailureTexts) {
         {Mesh1Writer().magic().u32(0).u32(1).text("plain.xml").u32(0x7FFFFFFFu).bytes, "truncated MESH1-file"},
         {Mesh1Writer().magic().u32(0).u32(1).part("missing.xml", {}).bytes,
          "Failed to load missing.xml\nFile not found"},
+        // The device would draw these from outside the vertex buffer.
+        {Mesh1Writer().magic().u32(3).raw(vertex + vertex + vertex).u32(1).part("plain.xml", {0, 1, 65535}).bytes,
+         "index out of range in MESH1-file"},
+        {Mesh1Writer().magic().u32(3).raw(vertex + vertex + vertex).u32(2).part("plain.xml", {0, 1, 2}).part(
+             "plain.xml", {2, 3, 1}).bytes,
+         "index out of range in MESH1-file"},  // one past the last vertex, in a later part
+        {Mesh1Writer().magic().u32(0).u32(1).part("plain.xml", {0, 0, 0}).bytes, "index out of range in MESH1-file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));

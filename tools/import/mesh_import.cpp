@@ -6,34 +6,23 @@
 #include <assimp/scene.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
+#include <set>
 #include <system_error>
 
+#include "files/safe_file.h"
+#include "render/texture_reader.h"
 #include "scene/mesh_writer.h"
-
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#endif
-#include <stb/stb_image.h>
-#include <stb/stb_image_write.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include "tools/import/texture_png.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +40,11 @@ std::string file_safe(const std::string& text) {
     for (char c : text) out += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.') ? c : '_';
     while (!out.empty() && out[0] == '.') out.erase(0, 1);
     return out;
+}
+
+std::string lower_case(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::string number(float value) {
@@ -75,67 +69,41 @@ std::string xml_attribute(const std::string& text) {
     return out;
 }
 
-void append_bytes(void* context, void* data, int size) {
-    static_cast<std::string*>(context)->append(static_cast<const char*>(data), size_t(size));
-}
-
-bool png_of_rgba(const unsigned char* rgba, int width, int height, std::string& out) {
-    out.clear();
-    return stbi_write_png_to_func(append_bytes, &out, width, height, 4, rgba, width * 4) != 0;
-}
-
-bool read_file(const fs::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
-}
-
-bool is_png(const std::string& bytes) { return bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0; }
-
 // The base texture of a material: what Assimp calls diffuse, or the glTF base colour.
 bool base_texture(const aiMaterial& material, aiString& path) {
     return material.GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS ||
            material.GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS;
 }
 
-class Importer {
+// Turns the model into the files' bytes, all in memory. Runs in the child
+// process (see mesh_import below): Assimp meets the model here and nowhere else.
+class Converter {
 public:
-    Importer(const MeshImportOptions& options, MeshImportResult& result) : options_(options), result_(result) {}
+    Converter(const MeshImportOptions& options, const std::string& name, MeshImportResult& result)
+        : options_(options), result_(result), name_(name), model_dir_(fs::path(options.model).parent_path()) {}
 
-    bool run(std::string& error) {
-        if (!(options_.scale > 0.0f) || !std::isfinite(options_.scale)) return fail(error, "the scale must be a number above 0");
-        const fs::path model(options_.model);
-        std::error_code ec;
-        if (!fs::is_regular_file(model, ec)) return fail(error, "cannot read " + options_.model + ": no such file");
-        {
-            std::ifstream probe(model, std::ios::binary);
-            if (!probe) return fail(error, "cannot read " + options_.model + ": " + std::strerror(errno));
-        }
-        name_ = options_.name.empty() ? file_safe(model.stem().string()) : options_.name;
-        if (name_.empty() || file_safe(name_) != name_)
-            return fail(error, "the name '" + name_ + "' must be letters, digits, '.', '-' or '_' (give one with --name)");
-        result_.name = name_;
-        model_dir_ = model.parent_path();
-
+    bool run(std::vector<OutputFile>& files, std::string& error) {
         Assimp::Importer importer;
         // Points and lines are sorted into meshes of their own, which are left
-        // out below (a model of nothing else then says so).
-        const unsigned flags = aiProcess_Triangulate | aiProcess_GenSmoothNormals | aiProcess_JoinIdenticalVertices |
-                               aiProcess_PreTransformVertices | aiProcess_SortByPType | aiProcess_FindInvalidData;
+        // out below (a model of nothing else then says so). The validation
+        // step refuses what a damaged file left inconsistent (a face naming
+        // a vertex the mesh does not have, say) before any later step or
+        // the code below indexes by it.
+        const unsigned flags = aiProcess_ValidateDataStructure | aiProcess_Triangulate | aiProcess_GenSmoothNormals |
+                               aiProcess_JoinIdenticalVertices | aiProcess_PreTransformVertices |
+                               aiProcess_SortByPType | aiProcess_FindInvalidData;
         const aiScene* scene = importer.ReadFile(options_.model, flags);
         // Normals are made from the model's own (counter-clockwise) winding,
         // so the turn into left-handed space comes after, in a pass of its own:
         // in one pass the winding is flipped first and made normals point inward.
         if (scene) scene = importer.ApplyPostProcessing(aiProcess_ConvertToLeftHanded);
-        if (!scene) return fail(error, "cannot import " + options_.model + ": " + importer.GetErrorString());
+        if (!scene) return fail(error, "cannot read " + options_.model + ": " + importer.GetErrorString());
         scene_ = scene;
 
-        std::vector<OutputFile> files;
         if (!build_meshes(files, error)) return false;
         if (!build_materials(files, error)) return false;
         files.push_back({name_ + ".scene.xml", scene_file()});
-        return write_all(files, error);
+        return true;
     }
 
 private:
@@ -156,11 +124,19 @@ private:
         aiString name;
         std::string base = scene_->mMaterials[index]->Get(AI_MATKEY_NAME, name) == AI_SUCCESS ? file_safe(name.C_Str()) : "";
         if (base.empty()) base = "material" + std::to_string(index);
-        std::string file = name_ + "-" + base + ".xml";
-        for (int n = 2; taken_.count(file); ++n) file = name_ + "-" + base + "-" + std::to_string(n) + ".xml";
-        taken_.insert({file, 1});
         material_order_.push_back(index);
-        return material_files_[index] = file;
+        return material_files_[index] = unique_name(base, ".xml");
+    }
+
+    // NAME-BASE.EXT, or NAME-BASE-2.EXT and on when a file of this import has
+    // the name already. Names are compared without regard to letter case:
+    // the archive finds its entries so, and so do some file systems, so that
+    // "Red" and "red" would be one file there.
+    std::string unique_name(const std::string& base, const char* extension) {
+        std::string name = name_ + "-" + base + extension;
+        for (int n = 2; !taken_.insert(lower_case(name)).second; ++n)
+            name = name_ + "-" + base + "-" + std::to_string(n) + extension;
+        return name;
     }
 
     bool build_meshes(std::vector<OutputFile>& files, std::string& error) {
@@ -294,50 +270,42 @@ private:
             name = known->second;
             return true;
         }
-        std::string bytes, stem;
-        std::string raw_png;
+        std::string bytes, stem, png, reason;
+        std::string what = "the texture " + reference + " of " + options_.model;
         if (const aiTexture* embedded = scene_->GetEmbeddedTexture(reference.c_str())) {
             stem = embedded->mFilename.length ? fs::path(embedded->mFilename.C_Str()).stem().string() : "";
             if (stem.empty()) stem = "texture" + std::to_string(texture_names_.size());
+            what = "the texture embedded in " + options_.model;
             if (embedded->mHeight == 0) {
                 bytes.assign(reinterpret_cast<const char*>(embedded->pcData), embedded->mWidth);
+            } else if (embedded->mWidth > kMaxTextureSide || embedded->mHeight > kMaxTextureSide) {
+                return fail(error, "cannot use " + what + ": it is " + std::to_string(embedded->mWidth) + " x " +
+                                       std::to_string(embedded->mHeight) + " pixels; the engine takes at most " +
+                                       std::to_string(kMaxTextureSide) + " on a side");
             } else {
                 std::vector<unsigned char> rgba(size_t(embedded->mWidth) * embedded->mHeight * 4);
                 for (size_t i = 0; i < size_t(embedded->mWidth) * embedded->mHeight; ++i) {
                     const aiTexel& t = embedded->pcData[i];
                     rgba[i * 4] = t.r, rgba[i * 4 + 1] = t.g, rgba[i * 4 + 2] = t.b, rgba[i * 4 + 3] = t.a;
                 }
-                if (!png_of_rgba(rgba.data(), int(embedded->mWidth), int(embedded->mHeight), raw_png))
-                    return fail(error, "cannot convert the texture embedded in " + options_.model + " to PNG");
-                bytes = raw_png;
+                if (!png_of_pixels(rgba.data(), embedded->mWidth, embedded->mHeight, bytes, reason))
+                    return fail(error, "cannot use " + what + ": " + reason);
             }
         } else {
             std::string relative = reference;
             std::replace(relative.begin(), relative.end(), '\\', '/');  // written on another system
             fs::path path = fs::path(relative).is_absolute() ? fs::path(relative) : model_dir_ / relative;
-            if (!read_file(path, bytes))
-                return fail(error, "cannot read the texture " + path.string() + " that " + options_.model + " names");
+            if (!read_texture_file(path.string(), bytes, reason))
+                return fail(error, "cannot read the texture " + path.string() + " that " + options_.model +
+                                       " names: " + reason);
             stem = path.stem().string();
         }
-        if (!is_png(bytes)) {
-            int width = 0, height = 0, channels = 0;
-            unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                          int(bytes.size()), &width, &height, &channels, 4);
-            if (!pixels)
-                return fail(error, "cannot convert the texture " + reference + " of " + options_.model + " to PNG: " +
-                                       stbi_failure_reason());
-            bool ok = png_of_rgba(pixels, width, height, raw_png);
-            stbi_image_free(pixels);
-            if (!ok) return fail(error, "cannot convert the texture " + reference + " to PNG");
-            bytes = raw_png;
-        }
+        if (!texture_png(bytes, png, reason)) return fail(error, "cannot use " + what + ": " + reason);
         std::string base = file_safe(stem);
         if (base.empty()) base = "texture";
-        name = name_ + "-" + base + ".png";
-        for (int n = 2; taken_.count(name); ++n) name = name_ + "-" + base + "-" + std::to_string(n) + ".png";
-        taken_.insert({name, 1});
+        name = unique_name(base, ".png");
         texture_names_[reference] = name;
-        files.push_back({name, std::move(bytes)});
+        files.push_back({name, std::move(png)});
         ++result_.textures;
         return true;
     }
@@ -358,62 +326,151 @@ private:
         return xml;
     }
 
-    bool write_all(std::vector<OutputFile>& files, std::string& error) {
-        const fs::path dir(options_.data_dir);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec || !fs::is_directory(dir)) return fail(error, "cannot make " + dir.string() + ": " + (ec ? ec.message() : "not a directory"));
-        std::vector<fs::path> parts;
-        auto discard = [&] {
-            std::error_code ignored;
-            for (const fs::path& p : parts) fs::remove(p, ignored);
-        };
-        for (const OutputFile& file : files) {
-            fs::path part = dir / (file.name + ".part");
-            parts.push_back(part);
-            std::FILE* out = std::fopen(part.c_str(), "wb");
-            bool ok = out && std::fwrite(file.bytes.data(), 1, file.bytes.size(), out) == file.bytes.size();
-            const int saved = errno;
-            if (out) ok = std::fclose(out) == 0 && ok;
-            if (!ok) {
-                discard();
-                return fail(error, "cannot write " + (dir / file.name).string() + ": " + std::strerror(saved ? saved : EIO));
-            }
-        }
-        for (size_t i = 0; i < files.size(); ++i) {
-            fs::rename(parts[i], dir / files[i].name, ec);
-            if (ec) {
-                // A rename within one directory hardly fails; if it does, the
-                // new files renamed already go too, so no mixed set is left.
-                std::error_code ignored;
-                for (size_t j = 0; j < i; ++j) fs::remove(dir / files[j].name, ignored);
-                discard();
-                return fail(error, "cannot write " + (dir / files[i].name).string() + ": " + ec.message());
-            }
-            result_.files.push_back(files[i].name);
-        }
-        return true;
-    }
-
     const MeshImportOptions& options_;
     MeshImportResult& result_;
+    const std::string name_;
+    const fs::path model_dir_;
     const aiScene* scene_ = nullptr;
-    std::string name_;
-    fs::path model_dir_;
     std::map<unsigned, std::string> material_files_;
     std::vector<unsigned> material_order_;
-    std::map<std::string, int> taken_;
+    std::set<std::string> taken_;  // in lower case
     std::map<std::string, std::string> texture_names_;
     std::vector<std::string> mesh_names_;
     Vec3 lo_{FLT_MAX, FLT_MAX, FLT_MAX}, hi_{-FLT_MAX, -FLT_MAX, -FLT_MAX};
 };
 
+// The child's answer: the counts, then each file's name and bytes, sizes as
+// fixed-width numbers in front.
+void put_number(std::string& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) out += char(value >> (8 * i));
+}
+
+bool take_number(const std::string& in, size_t& at, uint64_t& value) {
+    if (in.size() - at < 8) return false;
+    value = 0;
+    for (int i = 0; i < 8; ++i) value |= uint64_t(uint8_t(in[at + size_t(i)])) << (8 * i);
+    at += 8;
+    return true;
+}
+
+bool take_text(const std::string& in, size_t& at, std::string& text) {
+    uint64_t size = 0;
+    if (!take_number(in, at, size) || in.size() - at < size) return false;
+    text = in.substr(at, size_t(size));
+    at += size_t(size);
+    return true;
+}
+
+std::string encode_answer(const MeshImportResult& counts, const std::vector<OutputFile>& files) {
+    std::string out;
+    for (uint64_t n : {counts.vertices, counts.triangles, counts.meshes, counts.materials, counts.textures})
+        put_number(out, n);
+    put_number(out, files.size());
+    for (const OutputFile& file : files) {
+        put_number(out, file.name.size());
+        out += file.name;
+        put_number(out, file.bytes.size());
+        out += file.bytes;
+    }
+    return out;
+}
+
+// Also checks what the child sent as a careful reader would: a whole
+// answer, and every name one file of the data directory, each once.
+bool decode_answer(const std::string& in, MeshImportResult& counts, std::vector<OutputFile>& files) {
+    size_t at = 0;
+    uint64_t n[6];
+    for (uint64_t& value : n)
+        if (!take_number(in, at, value) || value > UINT32_MAX) return false;
+    counts.vertices = uint32_t(n[0]), counts.triangles = uint32_t(n[1]), counts.meshes = uint32_t(n[2]);
+    counts.materials = uint32_t(n[3]), counts.textures = uint32_t(n[4]);
+    std::set<std::string> names;
+    for (uint64_t i = 0; i < n[5]; ++i) {
+        OutputFile file;
+        if (!take_text(in, at, file.name) || !take_text(in, at, file.bytes)) return false;
+        if (file.name.empty() || file_safe(file.name) != file.name || !names.insert(lower_case(file.name)).second)
+            return false;
+        files.push_back(std::move(file));
+    }
+    return at == in.size();
+}
+
 }  // namespace
 
 bool mesh_import(const MeshImportOptions& options, MeshImportResult& result, std::string& error) {
     result = MeshImportResult{};
-    Importer importer(options, result);
-    if (importer.run(error)) return true;
-    result.files.clear();
-    return false;
+    error.clear();
+    if (!(options.scale > 0.0f) || !std::isfinite(options.scale)) {
+        error = "the scale must be a number above 0";
+        return false;
+    }
+    const fs::path model(options.model);
+    std::error_code ec;
+    if (!fs::is_regular_file(model, ec)) {
+        error = "cannot read " + options.model + ": " + (fs::exists(model, ec) ? "not a regular file" : "no such file");
+        return false;
+    }
+    {
+        std::ifstream probe(model, std::ios::binary);
+        if (!probe) {
+            error = "cannot read " + options.model + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    const std::string name = options.name.empty() ? file_safe(model.stem().string()) : options.name;
+    if (name.empty() || file_safe(name) != name) {
+        error = "the name '" + name + "' must be letters, digits, '.', '-' or '_' (give one with --name)";
+        return false;
+    }
+
+    // Model readers are large and meet files made by anyone: one that
+    // crashes, loops or swallows memory on a hostile file takes only the
+    // child with it.
+    std::string answer;
+    const ChildOutcome outcome = run_in_child(options.limits, [&](std::string& out) {
+        MeshImportResult counts;
+        std::vector<OutputFile> files;
+        try {
+            if (!Converter(options, name, counts).run(files, out)) return false;
+        } catch (const std::exception& e) {
+            out = "cannot read " + options.model + ": " + e.what();
+            return false;
+        }
+        out = encode_answer(counts, files);
+        return true;
+    }, answer);
+    if (outcome == ChildOutcome::Died) {
+        error = "cannot read " + options.model + ": the model reader " + answer;
+        return false;
+    }
+    if (outcome == ChildOutcome::Failed) {
+        error = answer;
+        return false;
+    }
+    std::vector<OutputFile> files;
+    if (!decode_answer(answer, result, files)) {
+        result = MeshImportResult{};
+        error = "cannot read " + options.model + ": the model reader gave a damaged answer";
+        return false;
+    }
+    result.name = name;
+
+    const fs::path dir(options.data_dir);
+    fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir)) {
+        error = "cannot make " + dir.string() + ": " + (ec ? ec.message() : "not a directory");
+        result = MeshImportResult{};
+        return false;
+    }
+    SafeFileSet set;
+    for (const OutputFile& file : files) {
+        if (!set.add((dir / file.name).string(), file.bytes.data(), file.bytes.size())) break;
+    }
+    if (!set.commit()) {
+        error = set.error();
+        result = MeshImportResult{};
+        return false;
+    }
+    for (const OutputFile& file : files) result.files.push_back(file.name);
+    return true;
 }

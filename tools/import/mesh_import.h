@@ -26,14 +26,28 @@
 // The model is turned into the engine's left-handed space (z negated, front
 // faces clockwise, texture v from the top) and scaled by `scale`.
 //
+// Every texture written is one the engine's texture reader decodes within
+// its size cap (tools/import/texture_png.h); file names are unique without
+// regard to letter case, as the archive looks them up.
+//
+// The model is read, and everything made from it, in a child process with
+// limits on time and memory (tools/import/child_run.h): a model on which the
+// reader crashes, loops or swallows memory fails with "cannot read MODEL: the
+// model reader crashed (signal 11)", "... took longer than 60 s" or "...
+// needed more than 4096 MB". The parent checks the child's answer and alone
+// writes.
+//
 // What it never does: leave half-written files. Everything is made in memory
 // first, written under temporary names, and renamed into place only when
-// every file has been written; on any failure nothing new is left.
+// every file has been written (files/safe_file.h, SafeFileSet); on any
+// failure nothing new is left and no file it would replace has changed.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tools/import/child_run.h"
 
 struct MeshImportOptions {
     std::string model;     // the model file
@@ -41,6 +55,7 @@ struct MeshImportOptions {
     std::string name;      // empty: the model's file name without its extension
     float scale = 1.0f;    // above 0
     bool split = true;     // false: a model over the vertex limit fails
+    ChildLimits limits;    // for reading the model: far above what a real model needs
 };
 
 struct MeshImportResult {
