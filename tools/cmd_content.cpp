@@ -33,9 +33,9 @@ int run(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (argc != 2) return usage_error("content", argc < 2 ? "no OUTDIR named" : "one OUTDIR only", kUsage);
+    if (argc != 2) return usage_error("content", argc < 2 ? "no OUTDIR named" : "one OUTDIR only");
     if (argv[1][0] == '\0' || (argv[1][0] == '-' && argv[1][1] != '\0'))
-        return usage_error("content", "'" + std::string(argv[1]) + "' is not a directory name", kUsage);
+        return usage_error("content", "'" + std::string(argv[1]) + "' is not a directory name");
     std::string error;
     if (!content_write(argv[1], error)) {
         std::fprintf(stderr, "korvtool content: %s\n", error.c_str());

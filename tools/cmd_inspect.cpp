@@ -172,17 +172,17 @@ int run_inspect(int argc, char** argv) {
             return 0;
         }
         if (!std::strcmp(argv[i], "-C")) {
-            if (++i == argc) return usage_error("inspect", "-C needs a directory", kUsage);
+            if (++i == argc) return usage_error("inspect", "-C needs a directory");
             directory = argv[i];
         } else if (positional_count < 2) {
             positional[positional_count++] = argv[i];
         } else {
-            return usage_error("inspect", "too many arguments", kUsage);
+            return usage_error("inspect", "too many arguments");
         }
     }
-    if (positional_count < 2) return usage_error("inspect", "KIND and NAME are required", kUsage);
+    if (positional_count < 2) return usage_error("inspect", "KIND and NAME are required");
     Inspector inspect = inspector_for(positional[0]);
-    if (!inspect) return usage_error("inspect", "KIND must be texture, material, mesh or scene", kUsage);
+    if (!inspect) return usage_error("inspect", "KIND must be texture, material, mesh or scene");
     if (directory && !use_data_dir("inspect", directory)) return 1;
 
     // Texture loading needs a device; the recording one has no window and no GL.

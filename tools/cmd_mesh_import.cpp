@@ -81,35 +81,35 @@ int import(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else if (arg == "-C") {
-            if (!value(dir) || dir.empty()) return usage_error("mesh import", "-C needs a directory", kUsage);
+            if (!value(dir) || dir.empty()) return usage_error("mesh import", "-C needs a directory");
         } else if (arg == "--name") {
-            if (!value(options.name) || options.name.empty()) return usage_error("mesh import", "--name needs a name", kUsage);
+            if (!value(options.name) || options.name.empty()) return usage_error("mesh import", "--name needs a name");
         } else if (arg == "--scale") {
             std::string text;
             char* end = nullptr;
             errno = 0;
-            if (!value(text) || text.empty()) return usage_error("mesh import", "--scale needs a number", kUsage);
+            if (!value(text) || text.empty()) return usage_error("mesh import", "--scale needs a number");
             double scale = std::strtod(text.c_str(), &end);
             if (*end || errno || !std::isfinite(scale) || scale <= 0 || float(scale) <= 0 || !std::isfinite(float(scale)))
-                return usage_error("mesh import", "--scale needs a number above 0, not '" + text + "'", kUsage);
+                return usage_error("mesh import", "--scale needs a number above 0, not '" + text + "'");
             options.scale = float(scale);
         } else if (arg == "--time-limit" || arg == "--memory-limit") {
             std::string text;
             unsigned limit = 0;
             if (!value(text) || !whole_number(text, limit))
-                return usage_error("mesh import", arg + " needs a whole number above 0" + (text.empty() ? "" : ", not '" + text + "'"), kUsage);
+                return usage_error("mesh import", arg + " needs a whole number above 0" + (text.empty() ? "" : ", not '" + text + "'"));
             (arg == "--time-limit" ? options.limits.seconds : options.limits.megabytes) = limit;
         } else if (arg == "--no-split") {
             options.split = false;
         } else if (!arg.empty() && arg[0] == '-') {
-            return usage_error("mesh import", "unknown option '" + arg + "'", kUsage);
+            return usage_error("mesh import", "unknown option '" + arg + "'");
         } else if (options.model.empty()) {
             options.model = arg;
         } else {
-            return usage_error("mesh import", "one model at a time: '" + options.model + "' and '" + arg + "'", kUsage);
+            return usage_error("mesh import", "one model at a time: '" + options.model + "' and '" + arg + "'");
         }
     }
-    if (options.model.empty()) return usage_error("mesh import", "no model named", kUsage);
+    if (options.model.empty()) return usage_error("mesh import", "no model named");
     options.data_dir = (std::filesystem::path(dir) / "data").string();
 
     std::printf("reading %s ...\n", options.model.c_str());
@@ -134,7 +134,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (argc >= 2 && !std::strcmp(argv[1], "import")) return import(argc - 1, argv + 1);
-    return usage_error("mesh", argc < 2 ? "no subcommand" : "unknown subcommand '" + std::string(argv[1]) + "'", kUsage);
+    return usage_error("mesh", argc < 2 ? "no subcommand" : "unknown subcommand '" + std::string(argv[1]) + "'");
 }
 
 const KorvCommand command("mesh", "import a model (OBJ, glTF, FBX, ...) as meshes, materials and a scene", run);

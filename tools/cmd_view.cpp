@@ -41,7 +41,7 @@ const std::string kUsage = std::string(
     "                      camera's \"yaw\", \"pitch\" and \"distance\" for each pass.\n"
     "  --help              this text\n";
 
-int usage_error(const std::string& text) { return ::usage_error("view", text, kUsage.c_str()); }
+int usage_error(const std::string& text) { return ::usage_error("view", text); }
 
 int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);

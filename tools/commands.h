@@ -20,9 +20,9 @@ struct KorvCommand {
     static const std::vector<const KorvCommand*>& all();
 };
 
-// A mistake on the command line: "korvtool COMMAND: TEXT", an empty line and
-// the command's `usage` on standard error. Returns 2, the exit code for it.
-int usage_error(const char* command, const std::string& text, const char* usage);
+// A mistake on the command line: "korvtool COMMAND: TEXT" and a hint to
+// COMMAND's --help on standard error. Returns 2, the exit code for it.
+int usage_error(const char* command, const std::string& text);
 // -C DIR of a command that reads data: DIR's archive and data/ become the
 // data source (resources/memfile.h); the working directory stays. False,
 // with "korvtool COMMAND: cannot read DIR: REASON" on standard error, when DIR

@@ -48,8 +48,8 @@ bool use_data_dir(const char* command, const std::string& dir) {
     return true;
 }
 
-int usage_error(const char* command, const std::string& text, const char* usage) {
-    std::fprintf(stderr, "korvtool %s: %s\n\n%s", command, text.c_str(), usage);
+int usage_error(const char* command, const std::string& text) {
+    std::fprintf(stderr, "korvtool %s: %s\nTry 'korvtool %s --help'.\n", command, text.c_str(), command);
     return 2;
 }
 

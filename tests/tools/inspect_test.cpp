@@ -156,7 +156,7 @@ TEST_F(Inspect, Usage) {
         SCOPED_TRACE(args);
         ToolRun r = korvtool(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+        EXPECT_NE(r.err.find("Try 'korvtool inspect --help'."), std::string::npos) << r.err;
         EXPECT_EQ(r.out, "");
     }
     ToolRun missing_dir = korvtool("inspect mesh a.mesh -C /nonexistent/korv");
