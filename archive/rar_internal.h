@@ -325,14 +325,6 @@ RarTextState rar_read_comment(const unsigned char* block, size_t size, unsigned 
 // bytes; false when it cannot (see rar_comment.cpp).
 bool rar_comment_unpack15(const unsigned char* packed, size_t packed_size, unsigned char* out, size_t out_size);
 
-// Walks every block of an archive from the front and calls `visit` for each
-// (the header fields in st.file, its name when it is a file header). Returns
-// 1 when the walk reached the end of the file cleanly, 0 otherwise (with
-// st.failure saying why). Reads headers only.
-int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user);
-// rar_walk_blocks on the process-wide reader, handing each block's header to
-// `visit`; rar_last_failure() says why a walk stopped short.
-int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user);
 
 // Packed input (rar_input.cpp): the entry's bytes from the archive stream or
 // from memory, decrypted as they come. Used by the walk for stored entries
