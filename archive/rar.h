@@ -112,6 +112,7 @@ struct RarEntry {
     bool solid = false;           // continues the solid stream of the entries before it
     bool unicode_name = false;    // the name came from Unicode data
     int first_volume = 0, last_volume = 0;  // volumes holding the first and the last part, from 0
+    int64_t data_offset = 0;      // where the packed data begins in the first volume
     // A reason the entry cannot be read that its headers already tell
     // (damaged header, missing volume, ...); none otherwise.
     RarFailure failure = RarFailure::none;

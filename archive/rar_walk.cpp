@@ -154,6 +154,7 @@ int visit_entry(RarState& st, RarEntry* e) {
     const uint32_t dict = (h.flags & RAR_HEAD_DICT_MASK) >> 5;
     e->dictionary_kb = e->directory ? 0 : h.unpack_ver < 20 ? 64 : 64u << (dict == 7 ? 0 : dict);
     e->first_volume = e->last_volume = st.volume_index;
+    e->data_offset = st.block_start + h.head_size;
     std::memcpy(e->name, h.name, n + 1);
 
     // Optional fields in their order: high halves of the sizes, the name,
