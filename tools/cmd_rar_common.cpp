@@ -101,8 +101,8 @@ void restore_and_die(int sig) {
 bool ask_password(const char* archive, std::string& password) {
     password.clear();
     if (!isatty(STDIN_FILENO)) return false;
-    std::fprintf(stderr, "korvtool rar: password for %s: ", printable(archive).c_str());
-    std::fflush(stderr);
+    // Echo goes off before the prompt shows: what is typed once it shows is
+    // never flushed away by the change.
     struct termios quiet;
     bool echo_changed = tcgetattr(STDIN_FILENO, &g_saved_terminal) == 0;
     struct sigaction on_signal = {}, old_int = {}, old_term = {};
@@ -116,10 +116,12 @@ bool ask_password(const char* archive, std::string& password) {
         g_echo_off = 1;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
+    std::fprintf(stderr, "korvtool rar: password for %s: ", printable(archive).c_str());
+    std::fflush(stderr);
     char line[1024];
     bool got = std::fgets(line, sizeof line, stdin) != nullptr;
     if (echo_changed) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved_terminal);
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_terminal);
         g_echo_off = 0;
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGTERM, &old_term, nullptr);
