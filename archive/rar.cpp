@@ -251,15 +251,15 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
         st.stream = nullptr;
     }
     st.out_size = nullptr;
-    if (!ok) {
-        std::free(st.out);
-        st.out = nullptr;
-        *size = 0;
-        return 0;
-    }
-    *data = st.out;
+    if (!ok) *size = 0;
+    return rar_hand_out(st, ok, data);
+}
+
+int rar_hand_out(RarState& st, int ok, unsigned char** data) {
+    if (ok) *data = st.out;
+    else std::free(st.out);
     st.out = nullptr;
-    return 1;
+    return ok ? 1 : 0;
 }
 
 int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, const char* name,

@@ -289,6 +289,9 @@ int rar_decode_entry(RarState& st);
 // parts add up to when it is split (null: found out here). 1 on success; on
 // failure st.failure says why, and st.out may hold a buffer to free.
 int rar_read_entry(RarState& st, const RarParts* parts);
+// The output of a read: st.out handed to the caller in *data when `ok`,
+// freed otherwise; st.out is null after. Returns 1 or 0 as `ok` says.
+int rar_hand_out(RarState& st, int ok, unsigned char** data);
 
 // Volumes (rar_volume.cpp). Opens the volume after the current one and
 // positions it behind its main header; 0 (st.failure, st.failed_volume) when

@@ -24,7 +24,6 @@ static_assert(RAR_ENTRY_FILE == RAR_BLOCK_FILE, "entries are file blocks");
 
 namespace {
 
-inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 inline uint32_t le32(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -210,20 +209,28 @@ int visit_entry(RarState& st, RarEntry* e) {
     return 1;
 }
 
+// Back at the header of the entry handed out, as the decoding steps expect
+// it; `found`: its bytes are wanted.
+bool back_to_entry(RarState& st, bool found) {
+    RarWalkState& w = st.walk;
+    if (!rar_go_to(st, w.entry_place)) return false;
+    st.file = w.entry;
+    st.main = w.entry_main;
+    st.block_start = w.entry_place.offset;
+    st.found = found;
+    st.out = nullptr;
+    st.out_size = &w.delivered;
+    w.delivered = 0;
+    return true;
+}
+
 // An entry handed out and not read, decoded through the window when the
 // solid stream goes on through it.
 void pass_over(RarState& st) {
     RarWalkState& w = st.walk;
     w.pending = false;
     if (!w.data || !w.readable || !w.solid || w.entry.method == RAR_METHOD_STORED) return;
-    if (w.entry_failure != RarFailure::none || !rar_go_to(st, w.entry_place)) return;
-    st.file = w.entry;
-    st.main = w.entry_main;
-    st.block_start = w.entry_place.offset;
-    st.found = false;
-    st.out = nullptr;
-    st.out_size = &w.delivered;
-    w.delivered = 0;
+    if (w.entry_failure != RarFailure::none || !back_to_entry(st, false)) return;
     rar_decode_entry(st);
     st.out_size = nullptr;
 }
@@ -310,14 +317,7 @@ int rar_walk_read_with(RarState& st, unsigned char** data, uint32_t* size) {
         *data = static_cast<unsigned char*>(std::malloc(1));
         return *data ? 1 : rar_fail(st, RarFailure::memory);
     }
-    if (!rar_go_to(st, w.entry_place)) return 0;
-    st.file = w.entry;
-    st.main = w.entry_main;
-    st.block_start = w.entry_place.offset;
-    st.found = true;
-    st.out = nullptr;
-    st.out_size = &w.delivered;
-    w.delivered = 0;
+    if (!back_to_entry(st, true)) return 0;
     if (!w.solid) {
         // Entries of an archive that is not solid stand alone.
         st.mismatch_reason = RarFailure::checksum;
@@ -327,15 +327,8 @@ int rar_walk_read_with(RarState& st, unsigned char** data, uint32_t* size) {
     const int ok = rar_read_entry(st, w.split ? &w.parts : nullptr);
     st.stream_continues = false;
     st.out_size = nullptr;
-    if (!ok) {
-        std::free(st.out);
-        st.out = nullptr;
-        return 0;
-    }
-    *data = st.out;
-    *size = w.delivered;
-    st.out = nullptr;
-    return 1;
+    if (ok) *size = w.delivered;
+    return rar_hand_out(st, ok, data);
 }
 
 void rar_walk_close_with(RarState& st) {

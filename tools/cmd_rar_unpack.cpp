@@ -388,7 +388,7 @@ private:
         SafeFile out;
         const bool written = out.open(target) && out.write(data, size) && out.commit();
         std::free(data);
-        if (!written) return fail(e, out.error());
+        if (!written) return fail(e, printable(out.error().c_str()));
         const int mode = mode_of(e);
         if (mode >= 0) chmod(target.c_str(), mode_t(mode));
         set_time(target, e.dos_time);

@@ -38,6 +38,16 @@ inline Bytes read_bytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// `n` bytes of a fixed pseudo-random sequence: data that does not compress.
+inline Bytes noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = uint8_t(seed >> 24);
+    }
+    return b;
+}
+
 // What one rar_extract call gave.
 struct Extracted {
     int result = 0;

@@ -15,15 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes noise(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1664525u + 1013904223u;
-        b[i] = uint8_t(seed >> 24);
-    }
-    return b;
-}
-
 Bytes text(size_t n) {
     Bytes b;
     for (int i = 0; b.size() < n; i++) {
