@@ -126,8 +126,8 @@ void print_entry(const RarEntry& e, bool verbose) {
         char label[40];
         std::snprintf(label, sizeof label, "[%s 0x%02X]", block_kind(e.type), e.type);
         if (verbose) {
-            std::printf("%-19s %-10s %-6s %6s %10llu %10s %5s %-7s %3s 0x%04X %-13s %8s %5s  %s%s\n", "-", "-", "-", "-",
-                        (unsigned long long)e.packed_size, "-", "-", "-", "-", e.flags, "-", "-", "-", label,
+            std::printf("%-19s %-10s %-6s %6s %10llu %10s %5s %-7s %4s %3s 0x%04X %-13s %8s %5s  %s%s\n", "-", "-", "-",
+                        "-", (unsigned long long)e.packed_size, "-", "-", "-", "-", "-", e.flags, "-", "-", "-", label,
                         e.type == RAR_BLOCK_SUB ? "  (the demo's reader stops here)" : "");
         } else {
             std::printf("%-32s %10llu %10s %3s %4s 0x%04X %-13s %8s%s\n", label, (unsigned long long)e.packed_size, "-",
@@ -145,10 +145,10 @@ void print_entry(const RarEntry& e, bool verbose) {
             std::snprintf(volumes, sizeof volumes, "%d", e.first_volume + 1);
         else
             std::snprintf(volumes, sizeof volumes, "%d-%d", e.first_volume + 1, e.last_volume + 1);
-        std::printf("%-19s %-10s %-6s %6s %10llu %10u %5s %-7s %3u 0x%04X %-13s %08x %5s  %s\n", when(e.dos_time).c_str(),
-                    attributes(e).c_str(), host_name(e.host_os), dict, (unsigned long long)e.packed_size,
-                    e.unpacked_size, ratio, method_name(e.method), e.unpack_ver, e.flags, marks(e).c_str(), e.crc32,
-                    volumes, name.c_str());
+        std::printf("%-19s %-10s %-6s %6s %10llu %10u %5s %-7s 0x%02X %3u 0x%04X %-13s %08x %5s  %s\n",
+                    when(e.dos_time).c_str(), attributes(e).c_str(), host_name(e.host_os), dict,
+                    (unsigned long long)e.packed_size, e.unpacked_size, ratio, method_name(e.method), e.method,
+                    e.unpack_ver, e.flags, marks(e).c_str(), e.crc32, volumes, name.c_str());
     } else {
         std::printf("%s %10llu %10u %3u 0x%02X 0x%04X %-13s %08x\n", padded(name, 32).c_str(),
                     (unsigned long long)e.packed_size, e.unpacked_size, e.unpack_ver, e.method, e.flags,
@@ -194,11 +194,12 @@ int run_list(int argc, char** argv) {
         print_indented(comment_text(facts.comment), "  ");
     }
     if (verbose) {
-        std::printf("%-19s %-10s %-6s %6s %10s %10s %5s %-7s %3s %6s %-13s %8s %5s  %s\n", "modified", "attributes",
-                    "host", "dict", "packed", "unpacked", "ratio", "method", "ver", "flags", "", "crc32", "vol", "name");
+        std::printf("%-19s %-10s %-6s %6s %10s %10s %5s %-7s %4s %3s %6s %-13s %8s %5s  %s\n", "modified", "attributes",
+                    "host", "dict", "packed", "unpacked", "ratio", "method", "meth", "ver", "flags", "marks", "crc32",
+                    "vol", "name");
     } else {
-        std::printf("%-32s %10s %10s %3s %4s %6s %-13s %8s\n", "name", "packed", "unpacked", "ver", "meth", "flags", "",
-                    "crc32");
+        std::printf("%-32s %10s %10s %3s %4s %6s %-13s %8s\n", "name", "packed", "unpacked", "ver", "meth", "flags",
+                    "marks", "crc32");
     }
     std::unique_ptr<RarEntry> e(new RarEntry());
     int last_volume = 0;
