@@ -8,6 +8,10 @@
 // cannot hold its name ends the walk; and the packed data is found at the
 // block's start plus its header size, since valid headers may carry more than
 // the name (a file comment).
+//
+// An entry split over volumes is read through the same steps: its packed
+// input runs on into the next volume (rar_input.cpp, rar_volume.cpp), and its
+// CRC-32 is the last part's.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -73,10 +77,15 @@ bool unpacked_size_possible(const RarFileHeader& h, uint64_t packed) {
 void note_outside_subset(RarState& st, const RarFileHeader& h) {
     if (st.mismatch_reason != RarFailure::checksum) return;
     bool encrypted = st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED);
-    if (h.flags & (RAR_HEAD_SPLIT_BEFORE | RAR_HEAD_SPLIT_AFTER))
-        st.mismatch_reason = RarFailure::split_volume;
-    else if (h.unpack_ver < RAR_UNPACK_VERSION && (h.method != RAR_METHOD_STORED || encrypted))
+    if (h.unpack_ver < RAR_UNPACK_VERSION && (h.method != RAR_METHOD_STORED || encrypted))
         st.mismatch_reason = RarFailure::old_method;
+}
+
+// What a size or CRC-32 that does not hold means: a wrong password when the
+// entry was decrypted (that is what a wrong key makes of sound data).
+RarFailure mismatch(const RarState& st, const RarFileHeader& h) {
+    if (st.mismatch_reason != RarFailure::checksum) return st.mismatch_reason;
+    return (h.flags & RAR_HEAD_ENCRYPTED) ? RarFailure::wrong_password : RarFailure::checksum;
 }
 
 // Reads and decodes (or copies) the entry at whose header the walk stopped.
@@ -106,37 +115,35 @@ int search(RarState& st) {
     if (!seek_to(st, 7 + int64_t(st.main.head_size))) return fail(st, RarFailure::not_archive);
     bool solid = (st.main.flags & RAR_ARCHIVE_SOLID) != 0;
     for (;;) {
-        if (rar_next_file_block(st) <= 0) return 0;
+        if (rar_next_file_block(st) <= 0) {
+            // The end of one volume of a set: the search goes on in the next.
+            // When the volume's last entry goes on there, that volume must
+            // be found; otherwise the set may simply have ended.
+            if (st.failure != RarFailure::not_found || !(st.main.flags & RAR_ARCHIVE_VOLUME)) return 0;
+            const bool must_follow = (st.file.flags & RAR_HEAD_SPLIT_AFTER) != 0;
+            if (rar_open_next_volume(st)) continue;
+            if (!must_follow) {
+                st.failed_volume[0] = 0;
+                fail(st, RarFailure::not_found);
+            }
+            return 0;
+        }
         if (st.stop.type == RAR_BLOCK_SUB) return fail(st, RarFailure::subblock);
         RarFileHeader& h = st.file;
         st.found = !h.name_too_long && rar_names_equal(st.wanted, h.name);
         bool stored = h.method == RAR_METHOD_STORED;
-        if (st.found) {
-            if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
-            if (!unpacked_size_possible(h, packed_bytes_present(st, h))) {
-                note_outside_subset(st, h);
-                return fail(st, st.mismatch_reason);
-            }
-            size_t capacity = h.unpacked_size;
-            if (stored && st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) capacity = (capacity + 15) & ~size_t(15);
-            if (!stored) capacity += RAR_OUT_SLACK;
-            st.out = static_cast<unsigned char*>(std::malloc(capacity ? capacity : 1));
-            st.out_has_slack = !stored;
-            if (!st.out) return fail(st, RarFailure::memory);
-            *st.out_size = 0;
+        // The later part of an entry split over volumes: the entry itself
+        // began in a volume before, where the search met it.
+        if (h.flags & RAR_HEAD_SPLIT_BEFORE) {
+            if (st.found) return fail(st, RarFailure::not_first_volume);
+            if (!seek_to(st, st.next_block)) return fail(st, RarFailure::broken_block);
+            continue;
         }
+        if (st.found) return rar_read_entry(st, nullptr);
         // Stored data never enters the window, so a stored entry ahead of the
         // wanted one is passed over even in a solid archive.
-        if (st.found || (solid && !stored)) {
+        if (solid && !stored) {
             if (!decode_entry(st)) return 0;
-        }
-        if (st.found) {
-            // Output cut short (truncated data, or a stream refused for running
-            // past the entry's size) fails like a wrong checksum; the CRC only
-            // ever looks at bytes that were delivered.
-            if (*st.out_size != h.unpacked_size) return fail(st, st.mismatch_reason);
-            if (crc32_of(st.out, h.unpacked_size) != h.file_crc) return fail(st, st.mismatch_reason);
-            return 1;
         }
         if (!seek_to(st, st.next_block)) return fail(st, RarFailure::broken_block);
     }
@@ -144,7 +151,48 @@ int search(RarState& st) {
 
 }  // namespace
 
+int rar_fail(RarState& st, RarFailure why) { return fail(st, why); }
+bool rar_seek(RarState& st, int64_t pos) { return seek_to(st, pos); }
+int rar_decode_entry(RarState& st) { return decode_entry(st); }
+
+int rar_read_entry(RarState& st, const RarParts* known) {
+    RarFileHeader& h = st.file;
+    const bool stored = h.method == RAR_METHOD_STORED;
+    const bool encrypted = (h.flags & RAR_HEAD_ENCRYPTED) != 0;
+    if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
+    if (encrypted && !st.password[0]) return fail(st, RarFailure::no_password);
+    RarParts measured;
+    const RarParts* parts = (h.flags & RAR_HEAD_SPLIT_AFTER) ? known : nullptr;
+    if ((h.flags & RAR_HEAD_SPLIT_AFTER) && !parts) {
+        rar_measure_parts(st, measured);
+        parts = &measured;
+    }
+    if (parts && parts->failure != RarFailure::none) return fail(st, parts->failure);
+    if (!unpacked_size_possible(h, parts ? parts->packed : packed_bytes_present(st, h))) {
+        note_outside_subset(st, h);
+        return fail(st, mismatch(st, h));
+    }
+    size_t capacity = h.unpacked_size;
+    if (stored && st.password[0] && encrypted) capacity = (capacity + 15) & ~size_t(15);
+    if (!stored) capacity += RAR_OUT_SLACK;
+    st.out = static_cast<unsigned char*>(std::malloc(capacity ? capacity : 1));
+    st.out_has_slack = !stored;
+    if (!st.out) return fail(st, RarFailure::memory);
+    *st.out_size = 0;
+    if (!decode_entry(st)) return 0;
+    if (st.part_failure != RarFailure::none) return fail(st, st.part_failure);
+    // Output cut short (truncated data, or a stream refused for running past
+    // the entry's size) fails like a wrong checksum; the CRC only ever looks
+    // at bytes that were delivered.
+    const uint32_t crc = parts ? parts->file_crc : h.file_crc;
+    if (*st.out_size != h.unpacked_size) return fail(st, mismatch(st, h));
+    if (crc32_of(st.out, h.unpacked_size) != crc) return fail(st, mismatch(st, h));
+    return 1;
+}
+
 RarFailure rar_last_failure() { return g_rar.failure; }
+
+const char* rar_failure_volume() { return g_rar.failed_volume; }
 
 const char* rar_failure_text(RarFailure failure) {
     switch (failure) {
@@ -159,8 +207,13 @@ const char* rar_failure_text(RarFailure failure) {
         case RarFailure::version: return "unsupported unpack version";
         case RarFailure::too_large: return "entry too large (2 GiB or more): not supported";
         case RarFailure::old_method: return "entry packed by an older method (unpack version below 20): not supported";
-        case RarFailure::split_volume: return "entry split over several volumes: not supported";
-        case RarFailure::checksum: return "checksum mismatch (damaged data or wrong password)";
+        case RarFailure::checksum: return "checksum mismatch (damaged data)";
+        case RarFailure::wrong_password: return "wrong password (checksum mismatch)";
+        case RarFailure::no_password: return "encrypted, and no password given";
+        case RarFailure::header_checksum: return "damaged header (header checksum mismatch)";
+        case RarFailure::volume_missing: return "volume missing";
+        case RarFailure::volume_mismatch: return "volume does not continue the archive";
+        case RarFailure::not_first_volume: return "the entry begins in an earlier volume";
     }
     return "unknown failure";
 }
@@ -171,6 +224,7 @@ int rar_extract(unsigned char** data, uint32_t* size, const char* name, const ch
 
 int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const char* name, const char* archive,
                      const char* password) {
+    if (st.walk.open) rar_walk_close_with(st);
     if (data) *data = nullptr;
     if (size) *size = 0;
     st.failure = RarFailure::none;
@@ -179,6 +233,8 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
     st.out_size = nullptr;
     st.stream = nullptr;
     st.packed_mem = nullptr;
+    st.part_failure = RarFailure::none;
+    st.failed_volume[0] = 0;
     if (!data || !size || !name || !archive) return fail(st, RarFailure::argument);
     std::memset(st.password, 0, sizeof st.password);
     if (!copy_text(st.wanted, sizeof st.wanted, name) || !copy_text(st.archive_path, sizeof st.archive_path, archive) ||
@@ -195,15 +251,15 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
         st.stream = nullptr;
     }
     st.out_size = nullptr;
-    if (!ok) {
-        std::free(st.out);
-        st.out = nullptr;
-        *size = 0;
-        return 0;
-    }
-    *data = st.out;
+    if (!ok) *size = 0;
+    return rar_hand_out(st, ok, data);
+}
+
+int rar_hand_out(RarState& st, int ok, unsigned char** data) {
+    if (ok) *data = st.out;
+    else std::free(st.out);
     st.out = nullptr;
-    return 1;
+    return ok ? 1 : 0;
 }
 
 int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, const char* name,
@@ -219,6 +275,7 @@ int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, 
 
 int rar_find_and_extract(RarState& st) {
     st.found = false;
+    st.file = RarFileHeader{};
     st.mismatch_reason = RarFailure::checksum;
     if (st.archive_mem) {
         // fmemopen refuses an empty buffer; an empty archive is simply too short.
@@ -229,6 +286,8 @@ int rar_find_and_extract(RarState& st) {
         st.stream = std::fopen(st.archive_path, "rb");
     }
     if (!st.stream) return fail(st, RarFailure::open);
+    copy_text(st.volume_path, sizeof st.volume_path, st.archive_path);
+    st.volume_index = 0;
     int result = 0;
     if (!rar_check_marker(st)) {
         fail(st, RarFailure::not_archive);
@@ -238,6 +297,7 @@ int rar_find_and_extract(RarState& st) {
         // The window is kept for the next call; to this one it must look
         // as freshly zeroed, which the decoder sees to before its first read.
         st.window_stale = true;
+        st.new_numbering = (st.main.flags & RAR_ARCHIVE_NEW_NUMBERING) != 0;
         result = search(st);
     }
     std::fclose(st.stream);
@@ -300,6 +360,8 @@ bool block_walkable(RarState& st, int got) {
 
 }  // namespace
 
+bool rar_block_walkable(RarState& st, int got) { return block_walkable(st, got); }
+
 int rar_next_file_block(RarState& st) {
     RarFileHeader saved = st.file;
     int got;
@@ -340,62 +402,4 @@ bool rar_names_equal(const char* a, const char* b) {
         }
     }
     return std::strcmp(x, y) == 0;
-}
-
-int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user) {
-    st.failure = RarFailure::none;
-    st.stream = std::fopen(archive, "rb");
-    if (!st.stream) return fail(st, RarFailure::open);
-    int ok = 0;
-    if (!rar_check_marker(st) || st.main.head_size < RAR_MAIN_HEADER_SIZE ||
-        !seek_to(st, 7 + int64_t(st.main.head_size))) {
-        fail(st, RarFailure::not_archive);
-    } else {
-        for (;;) {
-            st.block_start = int64_t(ftello(st.stream));
-            int got = rar_read_header(st, false);
-            if (got == 0) {
-                ok = 1;
-                break;
-            }
-            if (!block_walkable(st, got)) {
-                fail(st, RarFailure::broken_block);
-                break;
-            }
-            RarFileHeader& h = st.file;
-            h.name[0] = 0;
-            h.name_too_long = false;
-            if (h.type == RAR_BLOCK_FILE) {
-                uint32_t n = h.name_size > uint32_t(RAR_NAME_MAX) ? uint32_t(RAR_NAME_MAX) : h.name_size;
-                if (std::fread(h.name, 1, n, st.stream) != n) {
-                    fail(st, RarFailure::broken_block);
-                    break;
-                }
-                h.name[n] = 0;
-                h.name_too_long = h.name_size > RAR_NAME_MAX;
-            }
-            visit(st, user);
-            if (!seek_to(st, st.next_block)) {
-                fail(st, RarFailure::broken_block);
-                break;
-            }
-        }
-    }
-    std::fclose(st.stream);
-    st.stream = nullptr;
-    return ok;
-}
-
-int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user) {
-    struct Forward {
-        void (*visit)(const RarFileHeader&, void*);
-        void* user;
-    } forward{visit, user};
-    return rar_walk_blocks(
-        g_rar, archive,
-        [](const RarState& st, void* f) {
-            const Forward& to = *static_cast<const Forward*>(f);
-            to.visit(st.file, to.user);
-        },
-        &forward);
 }

@@ -36,20 +36,76 @@ enum : uint8_t {
 
 enum : uint16_t {
     // File header flags.
-    RAR_HEAD_SPLIT_BEFORE = 0x0001,
-    RAR_HEAD_SPLIT_AFTER = 0x0002,
+    RAR_HEAD_SPLIT_BEFORE = 0x0001,  // the entry's bytes began in the volume before
+    RAR_HEAD_SPLIT_AFTER = 0x0002,   // they go on in the next volume
     RAR_HEAD_ENCRYPTED = 0x0004,
+    RAR_HEAD_COMMENT = 0x0008,  // a comment block follows the name inside the header
     RAR_HEAD_SOLID = 0x0010,  // the entry continues the solid stream before it
+    RAR_HEAD_DICT_MASK = 0x00E0,  // dictionary code; all three bits set: a directory
+    RAR_HEAD_LARGE = 0x0100,  // high halves of both sizes come before the name
+    RAR_HEAD_UNICODE = 0x0200,  // the name field holds a Unicode name
+    RAR_HEAD_SALT = 0x0400,  // eight bytes of salt follow the name
+    RAR_HEAD_EXT_TIME = 0x1000,  // extended times follow the name (and salt)
     RAR_HEAD_LONG_BLOCK = 0x8000,  // a data size follows the common part
-    // End block flag: always set by writers.
+    // End block flags: 0x4000 is always set by writers.
     RAR_END_FLAGS = 0x4000,
-    // Main header flag.
+    RAR_END_NEXT_VOLUME = 0x0001,  // another volume follows this one
+    // Main header flags.
+    RAR_ARCHIVE_VOLUME = 0x0001,
+    RAR_ARCHIVE_COMMENT = 0x0002,  // the main header holds the archive comment
+    RAR_ARCHIVE_LOCKED = 0x0004,
     RAR_ARCHIVE_SOLID = 0x0008,
+    RAR_ARCHIVE_NEW_NUMBERING = 0x0010,  // volumes are named NAME.partN.rar
+    RAR_ARCHIVE_AUTHENTICITY = 0x0020,
+    RAR_ARCHIVE_RECOVERY = 0x0040,
 };
+
+// A comment block (type 0x75), nested in the main header for the archive
+// comment and behind the name in a file header for a file comment: the
+// common part, the unpacked size (16 bits), unpack version, method and the
+// low 16 bits of the text's CRC-32, then the packed or stored text.
+constexpr int RAR_COMMENT_HEADER_SIZE = 13;
 
 constexpr unsigned char RAR_METHOD_STORED = 0x30;  // 0x31..0x35: compressed, fastest to best
 constexpr unsigned char RAR_UNPACK_VERSION = 20;   // what the writer records
 constexpr unsigned char RAR_HOST_MSDOS = 0;
+constexpr unsigned char RAR_HOST_UNIX = 3;
+
+// --- Names -----------------------------------------------------------------
+
+// Most UTF-16 units a Unicode name field decodes to, and so the most UTF-8
+// bytes (without the terminating zero) an entry name can take.
+constexpr int RAR_UNICODE_NAME_UNITS = 2048;
+constexpr int RAR_NAME_UTF8_MAX = 3 * RAR_UNICODE_NAME_UNITS;
+
+// The name that a header's name field of `size` bytes holds, in UTF-8, into
+// `out` (`capacity` bytes, terminated; cut at a character when it does not
+// fit); `unicode` is header flag 0x0200. Returns its length. Separators stay
+// as stored. See rar_names.cpp for the shapes a field takes.
+size_t rar_name_to_utf8(const unsigned char* field, size_t size, bool unicode, char* out, size_t capacity);
+// The Unicode name field (fallback name, zero, compact UTF-16) for a UTF-8
+// name, into `field`; its length, or 0 when the name is plain ASCII (stored
+// as it is), is not well-formed UTF-8, takes more than RAR_NAME_MAX
+// characters, or the field needs more than `capacity` bytes.
+size_t rar_encode_unicode_name(const char* name, unsigned char* field, size_t capacity);
+// One UTF-8 character at `p` (`left` bytes there): its length, with its code
+// point in *cp; 0 when the bytes are not a well-formed character (overlong
+// forms, surrogates and values past U+10FFFF included).
+size_t rar_utf8_char(const unsigned char* p, size_t left, uint32_t* cp);
+
+// --- Volume names ----------------------------------------------------------
+
+// The name of the volume after `current` (a path; `out` is another buffer of
+// `capacity` bytes), by one of the two schemes in use:
+//   rar_volume_name_next: NAME.rar, NAME.r00 ... NAME.r99, NAME.s00 ...: the
+//     extension of the first volume, whatever it is, gives way to r00, in
+//     the letter case of a first volume's RAR; false past z99;
+//   rar_volume_name_next_part: NAME.part1.rar, NAME.part2.rar ...: the
+//     number before ".rar" counts up, keeping its width (part09 gives
+//     part10, part99 part100); false for a name not of that shape.
+// Both false when the name does not fit.
+bool rar_volume_name_next(const char* current, char* out, size_t capacity);
+bool rar_volume_name_next_part(const char* current, char* out, size_t capacity);
 
 // --- Packed stream ---------------------------------------------------------
 

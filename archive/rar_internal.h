@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/rar.h"
 #include "archive/rar_failure.h"
 #include "archive/rar_format.h"
 
@@ -27,6 +28,11 @@ enum : uint32_t {
     // Bytes a refill carries over from the end of the input buffer.
     RAR_INBUF_KEEP = 32,
     RAR_PATH_MAX = 255,
+    // Longest path of a volume the walk and the volume search take.
+    RAR_VOLUME_PATH_MAX = 4095,
+    // Most volumes one set may have: file names of either scheme never
+    // repeat, but links can make an endless set of them.
+    RAR_VOLUMES_MAX = 100000,
     // Spare bytes behind a compressed entry's output buffer, which lets the
     // decoder write it directly with whole 16-byte copies.
     RAR_OUT_SLACK = 32,
@@ -69,6 +75,63 @@ struct RarBlockStop {
     uint16_t head_size;
     uint32_t packed_size;
 };
+
+// --- Volumes ---------------------------------------------------------------
+
+// An archive held in memory may have more volumes behind the first.
+struct RarMemoryVolume {
+    const unsigned char* bytes;
+    size_t size;
+};
+
+// A place in a volume set: the volume (index from 0 and path) and an offset.
+struct RarPlace {
+    int volume;
+    int64_t offset;
+    char path[RAR_VOLUME_PATH_MAX + 1];
+};
+
+// What the parts of a split entry add up to.
+struct RarParts {
+    uint64_t packed;      // packed bytes of all parts
+    uint32_t file_crc;    // the last part's CRC: the whole entry's
+    int last_volume;
+    RarPlace after;       // where the block after the last part begins
+    RarFailure failure;   // none when every part was found
+};
+
+// --- The walk --------------------------------------------------------------
+
+struct RarWalkState {
+    bool open;
+    bool data;      // RarWalkMode::data
+    bool solid;     // the archive's main header says solid
+    uint16_t archive_flags;  // the first volume's main header flags
+    bool pending;   // an entry has been handed out and neither read nor passed over
+    bool ended;     // the walk is over; `end_failure` says why
+    RarFailure end_failure;
+    RarFailure stop;         // the walk ends after the entry handed out
+    RarPlace next;           // where the walk goes on
+    // The entry handed out: its first part's header and block, the main
+    // header of that volume, what its parts add up to when it is split, a
+    // reason it cannot be read, and whether it has data to decode.
+    RarFileHeader entry;
+    RarPlace entry_place;
+    RarMainHeader entry_main;
+    bool split;
+    RarParts parts;
+    RarFailure entry_failure;
+    bool readable;
+    uint32_t delivered;
+    unsigned char* header;   // the current block's header, RAR_HEADER_MAX bytes
+    unsigned char* archive_comment;
+    uint32_t archive_comment_size;
+    RarTextState archive_comment_state;
+    unsigned char* file_comment;
+    uint32_t file_comment_size;
+};
+
+enum : uint32_t { RAR_HEADER_MAX = 0xFFFF };
 
 // --- Decoder ---------------------------------------------------------------
 
@@ -117,6 +180,18 @@ struct RarState {
     FILE* stream;
     const unsigned char* archive_mem;  // archive bytes in memory instead of a path
     size_t archive_mem_size;
+    const RarMemoryVolume* mem_volumes;  // the volumes after archive_mem, if any
+    size_t mem_volume_count;
+    // The volume `stream` reads: its path (the archive's for the first) and
+    // index from 0. `new_numbering`: the first volume's main header names
+    // the set NAME.partN.rar.
+    char volume_path[RAR_VOLUME_PATH_MAX + 1];
+    int volume_index;
+    bool new_numbering;
+    // Why a split entry's next part could not be reached (sticky for the
+    // call: the solid stream after it is lost too), and the volume concerned.
+    RarFailure part_failure;
+    char failed_volume[RAR_VOLUME_PATH_MAX + 1];
     RarMainHeader main;
     RarFileHeader file;
     RarBlockStop stop;
@@ -132,6 +207,9 @@ struct RarState {
     bool found;
     unsigned char* out;
     bool out_has_slack;  // RAR_OUT_SLACK bytes are ours behind the entry
+    // Entries after this one may continue its solid stream: the window must
+    // hold what it made even when it was decoded straight into `out`.
+    bool stream_continues;
     uint32_t* out_size;
     uint32_t unpacked_size;
     RarCipher cipher;
@@ -179,6 +257,8 @@ struct RarState {
     FastTable dist_fast;
     FastTable replen_fast;
 
+    RarWalkState walk;
+
     ~RarState();
 };
 
@@ -194,16 +274,60 @@ int rar_find_and_extract(RarState& st);
 int rar_check_marker(RarState& st);
 int rar_read_header(RarState& st, bool main_header);
 int rar_next_file_block(RarState& st);
-bool rar_names_equal(const char* a, const char* b);
+// Checks the block header just read (rar_read_header returned `got`) and
+// sets st.next_block; false for a header the walk cannot rely on.
+bool rar_block_walkable(RarState& st, int got);
+int rar_fail(RarState& st, RarFailure why);
+bool rar_seek(RarState& st, int64_t pos);
 
-// Walks every block of an archive from the front and calls `visit` for each
-// (the header fields in st.file, its name when it is a file header). Returns
-// 1 when the walk reached the end of the file cleanly, 0 otherwise (with
-// st.failure saying why). Reads headers only.
-int rar_walk_blocks(RarState& st, const char* archive, void (*visit)(const RarState& st, void* user), void* user);
-// rar_walk_blocks on the process-wide reader, handing each block's header to
-// `visit`; rar_last_failure() says why a walk stopped short.
-int rar_list_blocks(const char* archive, void (*visit)(const RarFileHeader& block, void* user), void* user);
+// Decodes (or copies) the entry at whose header the walk stopped: into
+// st.out when st.found, else only through the window. Packed input runs on
+// into the next volumes for a split entry.
+int rar_decode_entry(RarState& st);
+// Decodes the entry at whose header the walk stopped into a new buffer
+// (st.out, *st.out_size) and checks its size and CRC-32. `parts`: what its
+// parts add up to when it is split (null: found out here). 1 on success; on
+// failure st.failure says why, and st.out may hold a buffer to free.
+int rar_read_entry(RarState& st, const RarParts* parts);
+// The output of a read: st.out handed to the caller in *data when `ok`,
+// freed otherwise; st.out is null after. Returns 1 or 0 as `ok` says.
+int rar_hand_out(RarState& st, int ok, unsigned char** data);
+
+// Volumes (rar_volume.cpp). Opens the volume after the current one and
+// positions it behind its main header; 0 (st.failure, st.failed_volume) when
+// there is none or it is no volume of a RAR archive.
+int rar_open_next_volume(RarState& st);
+// From a part with flag 0x0002 to the next part: opens the next volume and
+// finds its first file header, which must continue the same entry; leaves
+// the stream at its data and st.packed_left at its size. 0 on failure, with
+// st.part_failure set (once set, no further part is tried).
+int rar_continue_entry(RarState& st);
+// Everything the parts of the split entry at st.file add up to, walking the
+// volumes ahead; the reader is left where it was.
+void rar_measure_parts(RarState& st, RarParts& parts);
+// Reopens the volume of `place` (when it is not the current one) and seeks
+// to its offset. 0 when that fails.
+int rar_go_to(RarState& st, const RarPlace& place);
+void rar_note_place(const RarState& st, int64_t offset, RarPlace& place);
+
+// The walk on a state of its own (rar_walk.cpp); the rar_walk_* calls run
+// these on g_rar. An archive in memory has `volume_count` volumes.
+int rar_walk_open_with(RarState& st, const char* archive, const char* password, RarWalkMode mode,
+                       RarArchiveFacts* facts);
+int rar_walk_open_memory(RarState& st, const RarMemoryVolume* volumes, size_t volume_count, const char* password,
+                         RarWalkMode mode, RarArchiveFacts* facts);
+int rar_walk_next_with(RarState& st, RarEntry* entry);
+int rar_walk_read_with(RarState& st, unsigned char** data, uint32_t* size);
+void rar_walk_close_with(RarState& st);
+
+// Comments (rar_comment.cpp): the comment block of `size` bytes at `block`
+// (its 13-byte header and payload) decoded into a malloc'ed *text; the state
+// says whether it could be.
+RarTextState rar_read_comment(const unsigned char* block, size_t size, unsigned char** text, uint32_t* text_size);
+// Decodes a comment packed with the RAR 1.5 method into exactly `out_size`
+// bytes; false when it cannot (see rar_comment.cpp).
+bool rar_comment_unpack15(const unsigned char* packed, size_t packed_size, unsigned char* out, size_t out_size);
+
 
 // Packed input (rar_input.cpp): the entry's bytes from the archive stream or
 // from memory, decrypted as they come. Used by the walk for stored entries

@@ -817,6 +817,21 @@ bool decode_audio_direct(RarState& st, unsigned char* out, uint32_t& done, uint3
     return sound;
 }
 
+// The window as the ring would have left it after `size` bytes decoded
+// straight into `out` from a fresh stream: what an entry continuing the
+// stream reads.
+void keep_in_window(RarState& st, const unsigned char* out, uint32_t size) {
+    if (size < RAR_WINDOW_SIZE) {
+        std::memcpy(st.window, out, size);
+        std::memset(st.window + size, 0, RAR_WINDOW_SIZE - size);
+    } else {
+        const uint32_t from = size - RAR_WINDOW_SIZE, split = from & RAR_WINDOW_MASK;
+        std::memcpy(st.window + split, out + from, RAR_WINDOW_SIZE - split);
+        std::memcpy(st.window, out + from + (RAR_WINDOW_SIZE - split), split);
+    }
+    st.window_stale = false;
+}
+
 // Decodes what it can of the entry straight into the output, then hands the
 // rest (if any) to the ring. Entry state as rar_unpack sets it up, with a
 // fresh window.
@@ -838,11 +853,13 @@ void decode_entry_direct(RarState& st) {
         // new tables change the mode.
         if (!sound || st.audio_mode == audio) break;
     }
-    // Nothing in this call reads the window after the wanted entry (a new
-    // call starts from a zeroed window), so its bytes are not copied there;
-    // the window stays marked stale, and the positions are the ring's.
+    // Unless later entries go on with the stream, nothing reads the window
+    // after this entry (a new call starts from a zeroed window), so its
+    // bytes are not copied there; the window stays marked stale, and the
+    // positions are the ring's.
     st.win_pos = pos & RAR_WINDOW_MASK;
     st.flush_pos = st.win_pos;
+    if (st.stream_continues) keep_in_window(st, st.out, have + pos);
     *st.out_size = have + pos;
     st.to_produce = sound ? int32_t(size - pos) : -1;
 }
@@ -898,7 +915,10 @@ void rar_free_window(RarState& st) {
     st.window_stale = false;
 }
 
-RarState::~RarState() { rar_free_window(*this); }
+RarState::~RarState() {
+    rar_walk_close_with(*this);
+    rar_free_window(*this);
+}
 
 int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed_size, unsigned char* out,
                       uint32_t unpacked_size, bool continues_solid) {

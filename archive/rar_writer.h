@@ -6,6 +6,16 @@
 // when a password is given, and writes the archive atomically: a temporary file
 // beside the target, renamed over it only when everything was written.
 //
+// A name that is not plain ASCII is stored as a Unicode name (flag 0x0200)
+// behind an ASCII fallback with '?' for every other character. With a volume
+// size the archive becomes a set of volumes, PATH then the names
+// rar_volume_name_next gives (NAME.r00, NAME.r01 ...), none larger than the
+// size: every volume starts with the marker and a main header marked as a
+// volume and ends with an end block saying whether another follows; an entry
+// that does not fit is split, each part under a header of its own (flags
+// 0x0002 / 0x0001), the whole entry's CRC in its last part. The volumes
+// appear together when all of them are complete.
+//
 // What the packed bytes are is the encoder's business. `RarWriterOptions::encoder`
 // is called once per entry, in archive order, with the entry's bytes; it fills a
 // `RarPacked` (packed bytes, method, unpack version, solid continuation). An
@@ -43,21 +53,30 @@ struct RarPacked {
 // *error) to abandon the whole archive.
 using RarEncoder = std::function<bool(const RarWriterEntry& entry, RarPacked& out, std::string* error)>;
 
+// Hands over an entry's bytes when its turn comes (the entry as given has
+// none): false, with a text in *error, abandons the whole archive.
+using RarFetch =
+    std::function<bool(const RarWriterEntry& entry, std::vector<unsigned char>& data, std::string* error)>;
+
 struct RarWriterOptions {
     RarEncoder encoder;     // empty: store every entry
     bool solid = false;     // main header flag 0x0008
     std::string password;   // empty: no encryption; at most 255 characters
+    uint64_t volume_size = 0;  // 0: one archive; else the largest volume, in bytes
+    RarFetch fetch;         // empty: the entries carry their bytes
 };
 
-// Builds the whole archive in memory. Returns false with a text in *error on a
-// name that cannot be stored, a password that is too long, an entry over 4 GiB,
-// or an encoder's refusal.
+// Builds the whole archive in memory (one volume). Returns false with a text in
+// *error on a name that cannot be stored, a password that is too long, an
+// entry over 2 GiB, a fetch's or an encoder's refusal.
 bool rar_build_archive(const std::vector<RarWriterEntry>& entries, const RarWriterOptions& options,
                        std::vector<unsigned char>& archive, std::string* error);
 
-// rar_build_archive, then writes the bytes to `path` through a temporary file
-// in the same directory. On failure nothing is left at `path` that was not
-// there before, and *error says what went wrong.
+// The same archive written to `path` (and the volumes after it) through
+// temporary files in the same directory, one entry at a time. On failure
+// nothing is left at `path` (or at a volume's name) that was not there
+// before, and *error says what went wrong: also a volume size too small for
+// an entry's header.
 bool rar_write_archive(const std::string& path, const std::vector<RarWriterEntry>& entries,
                        const RarWriterOptions& options, std::string* error);
 

@@ -10,7 +10,7 @@
 
 #include "archive/rar.h"
 #include "archive/rar_compress.h"
-#include "archive/rar_internal.h"
+#include "archive/rar_format.h"
 #include "archive/rar_writer.h"
 
 namespace {

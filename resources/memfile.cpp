@@ -4,10 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <memory>
-
 #include "archive/rar.h"
-#include "archive/rar_internal.h"  // the header walk: listed or not
 
 namespace {
 
@@ -53,18 +50,17 @@ struct ListedSearch {
     bool listed;
 };
 
-void note_if_listed(const RarState& st, void* user) {
+void note_if_listed(const RarEntry& entry, void* user) {
     ListedSearch& search = *static_cast<ListedSearch*>(user);
-    if (st.file.type == RAR_BLOCK_FILE && rar_names_equal(st.file.name, search.name)) search.listed = true;
+    if (rar_names_equal(entry.name, search.name)) search.listed = true;
 }
 
 // Whether the archive's headers name an entry `name`: only asked after an
-// extraction failed, to tell a damaged entry from an absent one. A walker of
-// its own leaves the process-wide reader's state alone.
+// extraction failed, to tell a damaged entry from an absent one. The listing
+// runs on a walker of its own and leaves the process-wide reader's state alone.
 bool archive_lists(const char* archive, const char* name) {
-    auto walker = std::make_unique<RarState>();
     ListedSearch search{name, false};
-    rar_walk_blocks(*walker, archive, note_if_listed, &search);
+    rar_list_entries(archive, note_if_listed, &search);
     return search.listed;
 }
 

@@ -1,13 +1,20 @@
 // korvtool: the demo maker's tool. Dispatches to the subcommands that
 // registered themselves (see commands.h).
-#include <sys/stat.h>
+//
+// Built twice. korvtool-engine holds every command. korvtool, the program
+// users run, holds only the commands that need no more than the archive
+// layers (`rar`), so that those start in a few milliseconds instead of first
+// loading the engine's sixty-odd shared libraries; every other command, and
+// the list of them all, it hands to korvtool-engine (KORV_TOOL_ENGINE_FROM_BIN
+// set), which lies with the video module: lib/korvandelit beside bin/.
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
-#include "resources/memfile.h"
 #include "tools/commands.h"
 
 namespace {
@@ -29,6 +36,31 @@ void print_help(FILE* out) {
     if (sorted.empty()) std::fprintf(out, "  (none yet)\n");
 }
 
+#ifdef KORV_TOOL_ENGINE_FROM_BIN
+// Runs korvtool-engine with the same arguments, from where it is installed
+// or from the build tree; returns only when neither can be run.
+int run_engine(char** argv) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string dir = ".";
+    if (n > 0) {
+        self[n] = 0;
+        dir = self;
+        dir.erase(dir.find_last_of('/') == std::string::npos ? 0 : dir.find_last_of('/'));
+    }
+    std::string tried;
+    for (const char* relative : {KORV_TOOL_ENGINE_FROM_BIN, KORV_BUILD_TOOL_ENGINE_FROM_BIN}) {
+        const std::string engine = dir + "/" + relative + "/korvtool-engine";
+        if (tried.find("  " + engine + ":") != std::string::npos) continue;
+        execv(engine.c_str(), argv);
+        tried += "  " + engine + ": " + std::strerror(errno) + "\n";
+    }
+    std::fprintf(stderr, "korvtool: the command '%s' is in korvtool-engine, which could not be run:\n%s",
+                 argv[1] ? argv[1] : "--help", tried.c_str());
+    return 1;
+}
+#endif
+
 }  // namespace
 
 KorvCommand::KorvCommand(const char* name_, const char* summary_, Run run_) : name(name_), summary(summary_), run(run_) {
@@ -37,23 +69,18 @@ KorvCommand::KorvCommand(const char* name_, const char* summary_, Run run_) : na
 
 const std::vector<const KorvCommand*>& KorvCommand::all() { return registry(); }
 
-bool use_data_dir(const char* command, const std::string& dir) {
-    struct stat st;
-    int reason = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    if (reason) {
-        std::fprintf(stderr, "korvtool %s: cannot read %s: %s\n", command, dir.c_str(), std::strerror(reason));
-        return false;
-    }
-    memfile_set_source(memfile_source_in(dir));
-    return true;
-}
-
 int usage_error(const char* command, const std::string& text) {
     std::fprintf(stderr, "korvtool %s: %s\nTry 'korvtool %s --help'.\n", command, text.c_str(), command);
     return 2;
 }
 
 int main(int argc, char** argv) {
+#ifdef KORV_TOOL_ENGINE_FROM_BIN
+    for (const KorvCommand* c : registry()) {
+        if (argc >= 2 && !std::strcmp(c->name, argv[1])) return c->run(argc - 1, argv + 1);
+    }
+    return run_engine(argv);
+#endif
     if (argc < 2) {
         print_help(stderr);
         return 2;

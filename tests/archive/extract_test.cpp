@@ -129,21 +129,20 @@ TEST_F(Extract, StoredEncryptedEntryReadsWholeBlocksAndDeliversItsSize) {
     std::string a = written({entry("secret", data)}, options);
 
     // The writer pads to 32 packed bytes.
-    auto st = fresh_state();
-    EXPECT_TRUE(rar_walk_blocks(*st, a.c_str(), [](const RarState& st, void*) {
-        if (st.file.type == RAR_BLOCK_FILE) {
-            EXPECT_EQ(st.file.packed_size, 32u);
-            EXPECT_EQ(st.file.unpacked_size, 20u);
-        }
+    EXPECT_TRUE(rar_list_entries(a.c_str(), [](const RarEntry& e, void*) {
+        EXPECT_EQ(e.packed_size, 32u);
+        EXPECT_EQ(e.unpacked_size, 20u);
     }, nullptr));
 
     Extracted e = extract(a, "secret", "Rk4vN");
     EXPECT_EQ(e.result, 1);
     EXPECT_EQ(e.data, bytes_of(data));
     expect_failure(extract(a, "secret", "rk4vn"));
-    EXPECT_EQ(rar_last_failure(), RarFailure::checksum);
+    EXPECT_EQ(rar_last_failure(), RarFailure::wrong_password);
     expect_failure(extract(a, "secret"));
+    EXPECT_EQ(rar_last_failure(), RarFailure::no_password);
     expect_failure(extract(a, "secret", ""));
+    EXPECT_EQ(rar_last_failure(), RarFailure::no_password);
 }
 
 TEST_F(Extract, TwoCallsInARowAndThePasswordIsClearedAfterEach) {
@@ -346,10 +345,7 @@ TEST_F(Extract, SolidArchiveDecodesWhatComesBeforeButChecksOnlyTheWantedEntry) {
     std::string a = save(b);
     static std::vector<uint16_t> flags;
     flags.clear();
-    auto st = fresh_state();
-    ASSERT_TRUE(rar_walk_blocks(*st, a.c_str(), [](const RarState& s, void*) {
-        if (s.file.type == RAR_BLOCK_FILE) flags.push_back(s.file.flags);
-    }, nullptr));
+    ASSERT_TRUE(rar_list_entries(a.c_str(), [](const RarEntry& e, void*) { flags.push_back(e.flags); }, nullptr));
     ASSERT_EQ(flags.size(), 3u);
     EXPECT_TRUE(flags[2] & RAR_HEAD_SOLID) << "the third entry continues the first";
     Extracted third = extract(a, "third.txt");

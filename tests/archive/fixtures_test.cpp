@@ -21,9 +21,10 @@ std::string hex32(uint32_t v) {
 const char* password_of(const FixtureEntry& e) { return e.password.empty() ? nullptr : e.password.c_str(); }
 
 // Entries with their bytes known and within what the reader handles: unpack
-// version 13..20, not a directory, not split over volumes.
+// version 13..20, not a directory. Of an entry split over volumes only the
+// last part has its bytes recorded; it is read from the set's first volume.
 bool decodable(const FixtureEntry& e) {
-    return !e.sha256.empty() && e.unpack_ver >= 13 && e.unpack_ver <= 20 && !e.directory && !e.split;
+    return !e.sha256.empty() && e.unpack_ver >= 13 && e.unpack_ver <= 20 && !e.directory;
 }
 
 void check_entries(bool (*wanted)(const FixtureEntry&), size_t at_least) {
@@ -67,13 +68,13 @@ TEST(Fixtures, AllEntriesOfTheLargeCollection) {
 }
 
 TEST(Fixtures, EntriesOutsideTheSubsetFailQuietly) {
-    // Split entries need the next volume; the compressed entry of version 15
-    // uses another algorithm; a directory has no data to check.
+    // The compressed entry of version 15 uses another algorithm; a directory
+    // has no data to check.
     SKIP_WITHOUT_FIXTURES();
     size_t n = 0;
     for (const FixtureEntry& e : fixtures()) {
         bool other_algorithm = e.unpack_ver < 20 && e.method != 0x30;
-        if (!(e.split && e.packed > 0) && !other_algorithm) continue;
+        if (!other_algorithm) continue;
         Extracted x = extract(fixture_path(e.archive), e.name, password_of(e));
         EXPECT_EQ(x.result, 0) << e.archive << ": " << e.name;
         EXPECT_TRUE(x.null_on_failure);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +36,16 @@ inline void write_bytes(const std::string& path, const Bytes& b) {
 inline Bytes read_bytes(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// `n` bytes of a fixed pseudo-random sequence: data that does not compress.
+inline Bytes noise(size_t n, uint32_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        b[i] = uint8_t(seed >> 24);
+    }
+    return b;
 }
 
 // What one rar_extract call gave.
@@ -184,6 +195,10 @@ struct ArchiveBuilder {
         uint8_t method = 0x30;
         Bytes extra;  // header bytes behind the name (a file comment, say)
         int name_size = -1;  // override of the stored name length
+        Bytes name_field;    // the name field as stored, instead of `name`
+        uint8_t host = 0;
+        uint32_t attributes = 0x20;
+        uint32_t time = 0;   // MS-DOS date and time
     };
     // A stored entry of `data` with the right CRC.
     static File stored(const std::string& name, const Bytes& data) {
@@ -194,23 +209,56 @@ struct ArchiveBuilder {
         f.crc = crc32_of(data.data(), data.size());
         return f;
     }
+    // A file header, its CRC over the header (up to the name when flag
+    // 0x0008 says a comment follows it), then the data.
     ArchiveBuilder& file(const File& f) {
+        const Bytes name = f.name_field.empty() ? Bytes(f.name.begin(), f.name.end()) : f.name_field;
+        const size_t start = b.size();
         u16(0);
         u8(0x74);
         u16(f.flags);
-        u16(uint32_t(32 + f.name.size() + f.extra.size()));
+        u16(uint32_t(32 + name.size() + f.extra.size()));
         u32(uint32_t(f.data.size()));
         u32(f.unpacked);
-        u8(0);
+        u8(f.host);
         u32(f.crc);
-        u32(0);
+        u32(f.time);
         u8(f.version);
         u8(f.method);
-        u16(f.name_size >= 0 ? uint32_t(f.name_size) : uint32_t(f.name.size()));
-        u32(0x20);
-        b.insert(b.end(), f.name.begin(), f.name.end());
+        u16(f.name_size >= 0 ? uint32_t(f.name_size) : uint32_t(name.size()));
+        u32(f.attributes);
+        b.insert(b.end(), name.begin(), name.end());
         b.insert(b.end(), f.extra.begin(), f.extra.end());
+        const size_t sealed = 32 + name.size() + ((f.flags & 0x0008) ? 0 : f.extra.size());
+        if (start + sealed <= b.size()) {
+            uint32_t crc = crc32_of(b.data() + start + 2, sealed - 2);
+            b[start] = uint8_t(crc);
+            b[start + 1] = uint8_t(crc >> 8);
+        }
         b.insert(b.end(), f.data.begin(), f.data.end());
+        return *this;
+    }
+    // A comment block: stored when `packed` is empty, else `packed` (of the
+    // given version and method) holds `text` packed.
+    static Bytes comment(const std::string& text, const Bytes& packed = {}, uint8_t version = 20,
+                         uint8_t method = 0x33) {
+        ArchiveBuilder c;
+        const Bytes payload = packed.empty() ? bytes_of(text) : packed;
+        c.u16(0);
+        c.u8(0x75);
+        c.u16(0);
+        c.u16(uint32_t(13 + payload.size()));
+        c.u16(uint32_t(text.size()));
+        c.u8(packed.empty() ? 15 : version);
+        c.u8(packed.empty() ? 0x30 : method);
+        c.u16(crc32_of(reinterpret_cast<const unsigned char*>(text.data()), text.size()) & 0xFFFF);
+        c.b.insert(c.b.end(), payload.begin(), payload.end());
+        return c.b;
+    }
+    // A main header holding the archive comment `block` (main flag 0x0002).
+    ArchiveBuilder& main_header_with_comment(const Bytes& block, uint16_t flags = 0) {
+        main_header(uint16_t(flags | 0x0002), uint16_t(13 + block.size()));
+        std::copy(block.begin(), block.end(), b.end() - long(block.size()));
         return *this;
     }
     // Any other block: common part, optional data size, body.

@@ -75,8 +75,8 @@ TEST_F(Tool, ExtractFailuresNameTheArchiveTheEntryAndTheReason) {
         std::string reason;
     } cases[] = {
         {"rar extract out.rar nothing.txt -p right", "no such entry"},
-        {"rar extract out.rar a.txt -p wrong", "checksum mismatch"},
-        {"rar extract out.rar a.txt", "checksum mismatch"},
+        {"rar extract out.rar a.txt -p wrong", "wrong password"},
+        {"rar extract out.rar a.txt", "no password given"},
         {"rar extract missing.rar a.txt", "cannot open"},
     };
     for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST_F(Tool, ExtractFailuresNameTheArchiveTheEntryAndTheReason) {
 
 TEST_F(Tool, ExtractNamesEntriesOutsideTheDecodedSubset) {
     // The reader still returns 0 for these, as for a damaged entry; the tool
-    // says that they are not supported rather than blaming the data.
+    // says why rather than blaming the data.
     auto entry = [](const char* name, uint8_t version, uint8_t method, uint16_t flags) {
         ArchiveBuilder::File f = ArchiveBuilder::stored(name, bytes_of("packed by some other method"));
         f.version = version;
@@ -124,8 +124,8 @@ TEST_F(Tool, ExtractNamesEntriesOutsideTheDecodedSubset) {
     } cases[] = {
         {"plain.rar old.txt", "older method (unpack version below 20): not supported"},
         {"plain.rar old-encrypted.txt -p pw", "older method (unpack version below 20): not supported"},
-        {"plain.rar split-after.txt", "split over several volumes: not supported"},
-        {"plain.rar split-before.txt", "split over several volumes: not supported"},
+        {"plain.rar split-after.txt", "volume missing: plain.r00"},
+        {"plain.rar split-before.txt", "begins in an earlier volume"},
         {"plain.rar damaged.txt", "checksum mismatch"},
         {"solid.rar second.txt", "older method (unpack version below 20): not supported"},
     };
@@ -140,20 +140,18 @@ TEST_F(Tool, ExtractNamesEntriesOutsideTheDecodedSubset) {
     EXPECT_EQ(stored.out, "fine");
 }
 
-TEST_F(Tool, ExtractNamesTheRealFixturesOutsideTheSubset) {
+TEST_F(Tool, ExtractFollowsAVolumeSetAndJoinsSplitEntries) {
     SKIP_WITHOUT_FIXTURES();
+    // The first entry split over two volumes; the last one begins in the
+    // fifth volume, which the search reaches through the ones before.
     struct Case {
-        const char* archive;
         const char* name;
-        const char* reason;
-    } cases[] = {
-        {"rarfile_rar15-comment.rar", "FILE1.TXT", "older method"},
-        {"sharpcompress_Rar2.multi.rar", "exe\\test.exe", "split over several volumes"},
-    };
+        size_t size;
+    } cases[] = {{"exe\\test.exe", 45056}, {"jpg/test.jpg", 40372}, {"????.txt", 15498}};
     for (const Case& c : cases) {
-        ToolRun r = run(std::string("rar extract '") + fixture_path(c.archive) + "' '" + c.name + "'");
-        EXPECT_EQ(r.status, 1) << c.archive;
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.archive << ": " << r.err;
+        ToolRun r = run(std::string("rar extract '") + fixture_path("sharpcompress_Rar2.multi.rar") + "' '" + c.name + "'");
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out.size(), c.size) << c.name;
     }
 }
 

@@ -15,15 +15,6 @@ namespace {
 
 RarWriterEntry entry(const std::string& name, const Bytes& data) { return RarWriterEntry{name, data}; }
 
-Bytes noise(size_t n, uint32_t seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++) {
-        seed = seed * 1664525u + 1013904223u;
-        b[i] = uint8_t(seed >> 24);
-    }
-    return b;
-}
-
 std::vector<RarWriterEntry> sample_entries() {
     return {entry("readme.txt", bytes_of("hello\n")), entry("maps/level1.bin", noise(100000, 1)),
             entry("empty", {}), entry("odd/seventeen.dat", noise(17, 2))};
