@@ -1,6 +1,7 @@
-# The web build's dependencies, under the names the native build finds them
-# by: SDL2, libopenmpt, TinyXML, stb and kissfft as web/libraries built them
-# with emcc into KORV_WEB_PREFIX, and WebGL 2 for the GL the device draws with.
+# The web build's options and dependencies. The dependencies go by the names
+# the native build finds them by: SDL2, libopenmpt, TinyXML, stb and kissfft
+# as web/libraries built them with emcc into KORV_WEB_PREFIX, and WebGL 2 for
+# the GL the device draws with.
 set(KORV_WEB_PREFIX "${CMAKE_SOURCE_DIR}/build-web/prefix" CACHE PATH
     "Where web/libraries installed the libraries built with emcc")
 if(NOT EXISTS ${KORV_WEB_PREFIX}/lib/pkgconfig/libopenmpt.pc)
@@ -22,3 +23,9 @@ find_package(kissfft CONFIG REQUIRED COMPONENTS STATIC float)
 
 add_library(korv_gl INTERFACE)
 target_link_options(korv_gl INTERFACE -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2)
+
+# The engine's failures are exceptions, and so are libopenmpt's errors: they
+# are WebAssembly's own exceptions here (web/libraries builds libopenmpt so
+# too), smaller and faster than exceptions emulated in JavaScript.
+add_compile_options(-fwasm-exceptions)
+add_link_options(-fwasm-exceptions -sALLOW_MEMORY_GROWTH=1)
