@@ -14,18 +14,22 @@ set(ENV{PKG_CONFIG_LIBDIR} ${KORV_WEB_PREFIX}/lib/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
 find_package(PkgConfig REQUIRED)
-find_package(SDL2 REQUIRED CONFIG)
+# emscripten ships a package file of its own for SDL2 that fetches sources
+# from the network: only ours will do.
+find_package(SDL2 REQUIRED CONFIG PATHS ${KORV_WEB_PREFIX}/lib/cmake/SDL2 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 find_package(Threads REQUIRED)
 pkg_check_modules(OPENMPT REQUIRED IMPORTED_TARGET libopenmpt)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
 pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
-find_package(kissfft CONFIG REQUIRED COMPONENTS STATIC float)
+find_package(kissfft CONFIG REQUIRED COMPONENTS STATIC float
+             PATHS ${KORV_WEB_PREFIX}/lib/cmake/kissfft NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
 add_library(korv_gl INTERFACE)
 target_link_options(korv_gl INTERFACE -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2)
 
-# The engine's failures are exceptions, and so are libopenmpt's errors: they
-# are WebAssembly's own exceptions here (web/libraries builds libopenmpt so
-# too), smaller and faster than exceptions emulated in JavaScript.
-add_compile_options(-fwasm-exceptions)
-add_link_options(-fwasm-exceptions -sALLOW_MEMORY_GROWTH=1)
+# The engine's failures are exceptions, and so are libopenmpt's errors, which
+# web/libraries builds it to catch too. Debian's emscripten holds its runtime
+# libraries prebuilt and builds no others, and has them for exceptions through
+# JavaScript only (-fexceptions), not for WebAssembly's own.
+add_compile_options(-fexceptions)
+add_link_options(-fexceptions -sALLOW_MEMORY_GROWTH=1)

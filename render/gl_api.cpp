@@ -2,6 +2,8 @@
 // them: there they do nothing, and the backend never calls them.
 #include "render/gl_api.h"
 
+#include <cstddef>
+
 #if !defined(__EMSCRIPTEN__)
 #include <dlfcn.h>
 #include <link.h>
@@ -42,6 +44,12 @@ void draw_elements_base_vertex(GLenum mode, GLsizei count, GLenum type, uintptr_
     glDrawElementsBaseVertex(mode, count, type, reinterpret_cast<const void*>(first_byte), base_vertex);
 }
 
+const uint8_t* map_pixel_pack_buffer(size_t bytes) {
+    return static_cast<const uint8_t*>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(bytes), GL_MAP_READ_BIT));
+}
+
+void unmap_pixel_pack_buffer() { glUnmapBuffer(GL_PIXEL_PACK_BUFFER); }
+
 // Unloaded at exit, the Mesa driver (the "*_dri.so" module) leaves the memory
 // its compiled shaders still hold unreachable, and leak checkers in sanitised
 // builds report that as ours. The process is ending anyway, so keeping the
@@ -68,6 +76,8 @@ void upload_bgra_level(uint32_t, uint32_t, uint32_t, const uint8_t*, bool) {}
 bool read_bgra_level(uint32_t, uint8_t*) { return false; }
 GLenum clamp_to_border() { return GL_CLAMP_TO_EDGE; }
 void draw_elements_base_vertex(GLenum, GLsizei, GLenum, uintptr_t, int) {}
+const uint8_t* map_pixel_pack_buffer(size_t) { return nullptr; }
+void unmap_pixel_pack_buffer() {}
 void keep_driver_resident() {}
 
 #endif

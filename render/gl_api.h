@@ -4,7 +4,8 @@
 // The backend speaks the subset that OpenGL 3.3 core and OpenGL ES 3.0 as
 // WebGL 2 offers it have in common. Where desktop GL does something better or
 // cheaper (clip control, BGRA uploads, reading a texture back, a base vertex
-// for indexed draws, border addressing), the backend asks for it here, and
+// for indexed draws, border addressing, mapping a buffer to read pictures
+// from), the backend asks for it here, and
 // only on a desktop context; an ES context takes the backend's own ES path.
 // Native builds compile both paths (libepoxy's headers hold ES and desktop GL
 // alike), so the ES path can be tried on this machine's GL; the web build
@@ -18,6 +19,7 @@
 #include <epoxy/gl.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 
 namespace gl_desktop {
@@ -35,6 +37,10 @@ bool read_bgra_level(uint32_t level, uint8_t* out);
 // Addressing that samples a transparent black border outside 0..1.
 GLenum clamp_to_border();
 void draw_elements_base_vertex(GLenum mode, GLsizei count, GLenum type, uintptr_t first_byte, int base_vertex);
+// Maps the buffer bound to GL_PIXEL_PACK_BUFFER for reading `bytes` from its
+// start; null where that fails. unmap_pixel_pack_buffer ends the mapping.
+const uint8_t* map_pixel_pack_buffer(size_t bytes);
+void unmap_pixel_pack_buffer();
 // Marks the loaded Mesa driver as never to be unloaded (see gl_api.cpp).
 void keep_driver_resident();
 

@@ -894,12 +894,11 @@ void GlBackend::finish_read(const Device::State& state) {
     p.done = nullptr;
     picture_.resize(size_t(width_) * height_ * 3);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, p.buffer);
-    const auto* stored = static_cast<const uint8_t*>(
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(picture_.size()), GL_MAP_READ_BIT));
+    const uint8_t* stored = gl_desktop::map_pixel_pack_buffer(picture_.size());
     if (stored) {
         // Straight from the driver's buffer through the ramp into the picture.
         GammaBytes(p.gamma).copy(stored, picture_.data(), size_t(width_) * height_);
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        gl_desktop::unmap_pixel_pack_buffer();
     } else {
         std::fill(picture_.begin(), picture_.end(), uint8_t(0));  // cannot happen on a working driver
     }

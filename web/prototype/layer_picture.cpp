@@ -1,5 +1,8 @@
 #include "web/prototype/layer_picture.h"
 
+// The PNG writer's code lives here, for both programs: the web build has no
+// stb library to link.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
 #include <cmath>
@@ -13,8 +16,9 @@ namespace {
 
 constexpr int kSide = 512;
 
-// Rings, a diagonal colour sweep, a fine checker that only mipmaps draw
-// evenly, and alpha falling off from the centre.
+// Rings, a diagonal colour sweep, a checker of 16-texel squares (shrunk in
+// the blended layer, where mipmaps decide how it looks), and alpha falling
+// off from the centre.
 std::vector<uint8_t> picture_rgba() {
     std::vector<uint8_t> rgba(size_t(kSide) * kSide * 4);
     for (int y = 0; y < kSide; ++y)
@@ -23,7 +27,7 @@ std::vector<uint8_t> picture_rgba() {
             const int dx = x - kSide / 2, dy = y - kSide / 2;
             const int r2 = dx * dx + dy * dy;
             const bool ring = (int(std::sqrt(double(r2))) / 24) % 2 == 0;
-            const bool checker = ((x / 4) + (y / 4)) % 2 == 0;
+            const bool checker = ((x / 16) + (y / 16)) % 2 == 0;
             p[0] = uint8_t(ring ? 230 : (x * 255) / (kSide - 1));
             p[1] = uint8_t(checker ? 40 : 200);
             p[2] = uint8_t(((x + y) * 255) / (2 * kSide - 2));
@@ -39,13 +43,15 @@ void append(void* context, void* data, int size) {
     out->insert(out->end(), bytes, bytes + size);
 }
 
-// Red inverted, green squared, blue in four steps.
+// Red inverted, green squared, blue halved and lifted: far from the
+// identity, yet never steeper than 2, so that a rasteriser's rounding by one
+// stays small once the ramp has applied it.
 D3DGAMMARAMP far_from_identity() {
     D3DGAMMARAMP ramp{};
     for (int i = 0; i < 256; ++i) {
         ramp.red[i] = uint16_t((255 - i) << 8);
         ramp.green[i] = uint16_t((i * i / 255) << 8);
-        ramp.blue[i] = uint16_t(((i / 64) * 85) << 8);
+        ramp.blue[i] = uint16_t((128 + i / 2) << 8);
     }
     return ramp;
 }
