@@ -169,21 +169,24 @@ export async function canvasPixels(page, selector) {
 // R G B A bytes, top row first.
 export async function pngPixels(page, file) {
   const base64 = (await readFile(file)).toString('base64');
-  const picture = await page.evaluate(async (base64) => {
+  const id = await page.evaluate(async (base64) => {
     const image = new Image();
     image.src = `data:image/png;base64,${base64}`;
     await image.decode();
     const canvas = document.createElement('canvas');
+    canvas.id = `korv-png-${Date.now()}-${Math.random().toString(36).slice(2)}`;
     canvas.width = image.naturalWidth;
     canvas.height = image.naturalHeight;
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const { data } = context.getImageData(0, 0, canvas.width, canvas.height);
-    let text = '';
-    for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
-    return { width: canvas.width, height: canvas.height, base64: btoa(text) };
+    canvas.style.display = 'none';
+    canvas.getContext('2d').drawImage(image, 0, 0);
+    document.body.append(canvas);
+    return canvas.id;
   }, base64);
-  return { width: picture.width, height: picture.height, data: Buffer.from(picture.base64, 'base64') };
+  try {
+    return await canvasPixels(page, `#${id}`);
+  } finally {
+    await page.evaluate((id) => document.getElementById(id).remove(), id);
+  }
 }
 
 // How far two pictures of one size are apart in their colour channels (alpha
