@@ -22,6 +22,8 @@
 
 namespace {
 
+constexpr int kPasses = 3;
+
 int fail(const std::string& text) {
     std::fprintf(stderr, "korv_layer_picture: %s\n", text.c_str());
     return 1;
@@ -49,8 +51,14 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         LayerPicture picture;
-        picture.draw(0);
-        g_device->Present(nullptr, nullptr, nullptr, nullptr);
+        // A frame loop of a few passes, as the program's own is one loop: in
+        // the browser each Present hands control back to the page until the
+        // next frame (the web build is linked with Asyncify), so the loop
+        // needs no other shape there.
+        for (int pass = 0; pass < kPasses; ++pass) {
+            picture.draw(0);
+            g_device->Present(nullptr, nullptr, nullptr, nullptr);
+        }
 #if defined(__EMSCRIPTEN__)
         EM_ASM(if (Module.onPictureShown) Module.onPictureShown(););
 #else
