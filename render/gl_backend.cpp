@@ -1,12 +1,14 @@
-// The OpenGL 3.3 core backend: fixed-function state turned into GL state and
-// shader uniforms at draw time, resources uploaded lazily from their CPU
-// copies, and the presentation pass with letterbox and gamma lookup.
+// The OpenGL backend: fixed-function state turned into GL state and shader
+// uniforms at draw time, resources uploaded lazily from their CPU copies, and
+// the presentation pass with letterbox and gamma lookup.
+//
+// On an OpenGL ES 3.0 context (`es_`) it keeps to what WebGL 2 offers: no
+// clip control, textures uploaded as R G B A and read back through a
+// framebuffer, indexed draws rebased on the CPU where they need a base
+// vertex, and the back buffer read as R G B A.
 #include "render/gl_backend.h"
 
 #include <SDL.h>
-#include <dlfcn.h>
-#include <epoxy/gl.h>
-#include <link.h>
 
 #include <cmath>
 #include <cstring>
@@ -21,6 +23,10 @@ namespace {
 struct GlResource {
     GLuint name = 0;
     uint32_t generation = 0;
+    // ES only, for 16-bit index buffers: whether the contents of generation
+    // `restart_checked` hold 0xFFFF, which WebGL 2 takes as a primitive restart.
+    uint32_t restart_checked = 0;
+    bool restart_known = false, holds_restart = false;
 };
 
 GlResource* handle_of(uintptr_t handle) { return reinterpret_cast<GlResource*>(handle); }
@@ -60,11 +66,12 @@ GLenum primitive_mode(D3DPRIMITIVETYPE type) {
     return GL_TRIANGLES;
 }
 
-GLenum address_mode(uint32_t mode) {
+GLenum address_mode(uint32_t mode, bool es) {
     switch (mode) {
     case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
     case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
-    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;  // border colour: transparent black
+    // WebGL 2 has no border: clamping to the edge comes closest.
+    case D3DTADDRESS_BORDER: return es ? GL_CLAMP_TO_EDGE : gl_desktop::clamp_to_border();
     case D3DTADDRESS_MIRRORONCE: return GL_CLAMP_TO_EDGE;  // mirror once, approximated
     default: return GL_REPEAT;
     }
@@ -99,28 +106,10 @@ void normal_matrix(const Matrix& m, float out[9]) {
     for (int k = 0; k < 9; ++k) out[k] = cof[k] * inv;
 }
 
-// Marks the loaded Mesa driver (the "*_dri.so" module) as never to be
-// unloaded. Unloaded at exit, it leaves the memory its compiled shaders still
-// hold unreachable, and leak checkers in sanitised builds report that as ours.
-// The process is ending anyway, so keeping the module costs nothing.
-void keep_driver_resident() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* name = info->dlpi_name;
-            size_t n = name ? std::strlen(name) : 0;
-            if (n > 7 && std::strcmp(name + n - 7, "_dri.so") == 0) dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-
 class GlBackend : public DeviceBackend {
 public:
-    GlBackend(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format)
-        : window_(window), width_(width), height_(height), format_(format) {}
+    GlBackend(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format, GlApi api)
+        : window_(window), width_(width), height_(height), format_(format), es_(api == GlApi::es_3_0) {}
     ~GlBackend() override;
     bool start(std::string* error);
 
@@ -140,6 +129,10 @@ private:
     void drop(uintptr_t& handle, bool texture);
     GLuint buffer_for(DeviceBuffer& buffer, GLenum target);
     GLuint texture_for(DeviceTexture& texture);
+    void upload_rgba_level(const DeviceTexture& texture, uint32_t level);
+    bool read_rgba_level(GLuint name, const DeviceTexture& texture, uint32_t level, uint8_t* out);
+    void draw_rebased(const DrawCall& call, GLenum mode, const IndexBuffer& indices);
+    bool holds_restart_index(IndexBuffer& indices);
     void apply_fixed_state(const Device::State& s);
     static FragmentKey fragment_key(const Device::State& s);
     const FixedFunctionProgram* program_for(const FragmentKey& key, std::string* error = nullptr);
@@ -154,18 +147,22 @@ private:
     SDL_Window* window_;
     uint32_t width_, height_;
     D3DFORMAT format_;
+    const bool es_;  // OpenGL ES 3.0, kept to what WebGL 2 offers
     SDL_GLContext context_ = nullptr;
     GLuint framebuffer_ = 0, colour_ = 0, depth_stencil_ = 0;
+    GLuint texture_reader_ = 0, rebased_indices_ = 0;  // ES only: made on first use
+    std::vector<uint8_t> scratch_;                       // ES only: a texture level as R G B A
     GLuint vao_ = 0, present_vao_ = 0, white_ = 0, ramp_ = 0;
     GLuint samplers_[kShadedStages] = {};
     std::map<FragmentKey, FixedFunctionProgram> programs_;  // built on first use
     const FixedFunctionProgram* current_ = nullptr;          // in use, with its uniforms set
     PresentProgram present_;
 
-    // With clip control (GL 4.5 or ARB_clip_control) the back buffer is kept
-    // top row first with depth 0..1. Without it, depth is remapped in the
-    // shader and the picture is stored bottom row first.
-    bool upper_left_ = false;
+    // The back buffer holds the top row first, with depth 0..1. With clip
+    // control (GL 4.5 or ARB_clip_control) GL does that itself; without it
+    // (ES, older desktop GL) the shader turns the picture upside down and
+    // depth to GL's -1..1. Both rasterise alike, to the bit on one driver.
+    bool clip_control_ = false;
     bool uniforms_dirty_ = true;
     bool gl_state_known_ = false;
     // GL state as last set, to skip what does not change.
@@ -202,6 +199,8 @@ GlBackend::~GlBackend() {
     if (!context_) return;
     make_current();
     glDeleteFramebuffers(1, &framebuffer_);
+    if (texture_reader_) glDeleteFramebuffers(1, &texture_reader_);
+    if (rebased_indices_) glDeleteBuffers(1, &rebased_indices_);
     glDeleteTextures(1, &colour_);
     glDeleteRenderbuffers(1, &depth_stencil_);
     glDeleteVertexArrays(1, &vao_);
@@ -224,28 +223,33 @@ void GlBackend::make_current() {
 
 bool GlBackend::start(std::string* error) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, es_ ? 0 : 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, es_ ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
     context_ = SDL_GL_CreateContext(window_);
     if (!context_) {
-        if (error) *error = std::string("no OpenGL 3.3 core context: ") + SDL_GetError();
+        if (error) *error = std::string(es_ ? "no OpenGL ES 3.0 context: " : "no OpenGL 3.3 core context: ") + SDL_GetError();
         return false;
     }
     SDL_GL_MakeCurrent(window_, context_);
-    keep_driver_resident();
+    gl_desktop::keep_driver_resident();
     SDL_GL_SetSwapInterval(1);
-    upper_left_ = epoxy_gl_version() >= 45 || epoxy_has_gl_extension("GL_ARB_clip_control");
+    clip_control_ = !es_ && gl_desktop::has_clip_control();
+#if !defined(__EMSCRIPTEN__)
+    // WebGL 2 always restarts primitives at the largest index; an ES context
+    // here is made to do the same, so that it draws as a browser does.
+    if (es_) glEnable(GL_PRIMITIVE_RESTART_FIXED_INDEX);
+#endif
     // The default stage set-up proves the fixed-function shader builds here.
     Device::State defaults;
-    if (!program_for(fragment_key(defaults), error) || !build_present_program(&present_, error)) return false;
+    if (!program_for(fragment_key(defaults), error) || !build_present_program(es_, &present_, error)) return false;
 
     // The back buffer: colour without alpha for X8R8G8B8 (destination alpha
     // then reads 1, as the format promises), depth 24 and stencil 8.
     glGenTextures(1, &colour_);
     glBindTexture(GL_TEXTURE_2D, colour_);
-    GLenum internal = format_ == D3DFMT_A8R8G8B8 ? GL_RGBA8 : GL_RGB8;
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(internal), GLsizei(width_), GLsizei(height_), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                 nullptr);
+    const bool alpha = format_ == D3DFMT_A8R8G8B8;
+    glTexImage2D(GL_TEXTURE_2D, 0, alpha ? GL_RGBA8 : GL_RGB8, GLsizei(width_), GLsizei(height_), 0,
+                 alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -337,11 +341,14 @@ GLuint GlBackend::texture_for(DeviceTexture& texture) {
         uint32_t levels = texture.GetLevelCount();
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(levels - 1));
-        // X8R8G8B8 keeps whatever is in its fourth byte; it reads as 1.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_A, texture.format() == D3DFMT_X8R8G8B8 ? GL_ONE : GL_ALPHA);
-        for (uint32_t level = 0; level < levels; ++level)
-            glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_RGBA8, GLsizei(texture.width(level)),
-                         GLsizei(texture.height(level)), 0, GL_BGRA, GL_UNSIGNED_BYTE, texture.level_pixels(level));
+        const bool opaque = texture.format() == D3DFMT_X8R8G8B8;
+        for (uint32_t level = 0; level < levels; ++level) {
+            if (es_)
+                upload_rgba_level(texture, level);
+            else
+                gl_desktop::upload_bgra_level(level, texture.width(level), texture.height(level),
+                                              texture.level_pixels(level), opaque);
+        }
         r->generation = texture.generation();
         // GL now holds every level; a second copy in our memory would only
         // double the texture's cost. It comes back through fetch when needed.
@@ -350,15 +357,56 @@ GLuint GlBackend::texture_for(DeviceTexture& texture) {
     return r->name;
 }
 
+// WebGL 2 takes no B G R A uploads and has no swizzle: the bytes are
+// reordered here, and an opaque format's alpha is stored as 255 (its fourth
+// byte is lost, so a fetch gives 255 there).
+void GlBackend::upload_rgba_level(const DeviceTexture& texture, uint32_t level) {
+    const uint32_t w = texture.width(level), h = texture.height(level);
+    const uint8_t* bgra = texture.level_pixels(level);
+    const bool opaque = texture.format() == D3DFMT_X8R8G8B8;
+    scratch_.resize(size_t(w) * h * 4);
+    for (size_t i = 0; i < scratch_.size(); i += 4) {
+        scratch_[i] = bgra[i + 2];
+        scratch_[i + 1] = bgra[i + 1];
+        scratch_[i + 2] = bgra[i];
+        scratch_[i + 3] = opaque ? 255 : bgra[i + 3];
+    }
+    glTexImage2D(GL_TEXTURE_2D, GLint(level), GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 scratch_.data());
+    if (level + 1 == texture.GetLevelCount()) std::vector<uint8_t>().swap(scratch_);
+}
+
+// ES reads no texture directly: the level is attached to a framebuffer of
+// its own and read as R G B A, then put back in B G R A order.
+bool GlBackend::read_rgba_level(GLuint name, const DeviceTexture& texture, uint32_t level, uint8_t* out) {
+    if (!texture_reader_) glGenFramebuffers(1, &texture_reader_);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, texture_reader_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name, GLint(level));
+    bool ok = glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    const uint32_t w = texture.width(level), h = texture.height(level);
+    if (ok) {
+        glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, GL_UNSIGNED_BYTE, out);
+        for (size_t i = 0; i < size_t(w) * h * 4; i += 4) std::swap(out[i], out[i + 2]);
+    }
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    return ok;
+}
+
 bool GlBackend::fetch(DeviceTexture& texture, uint32_t level, uint8_t* out) {
     GlResource* r = handle_of(backend_handle(texture));
     if (!r) return false;
     make_current();
     while (glGetError() != GL_NO_ERROR) {
     }
-    glBindTexture(GL_TEXTURE_2D, r->name);
-    glGetTexImage(GL_TEXTURE_2D, GLint(level), GL_BGRA, GL_UNSIGNED_BYTE, out);
-    return glGetError() == GL_NO_ERROR;
+    bool ok;
+    if (es_) {
+        ok = read_rgba_level(r->name, texture, level, out);
+    } else {
+        glBindTexture(GL_TEXTURE_2D, r->name);
+        ok = gl_desktop::read_bgra_level(level, out);
+    }
+    return ok && glGetError() == GL_NO_ERROR;
 }
 
 void GlBackend::apply_fixed_state(const Device::State& s) {
@@ -379,10 +427,11 @@ void GlBackend::apply_fixed_state(const Device::State& s) {
     D3DCOLOR blend_colour = s.render[D3DRS_BLENDFACTOR];
 
     if (!gl_state_known_) {
-        if (upper_left_) glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-        // Clockwise on screen is clockwise for GL too (clip control keeps the
-        // sense of facing when it turns the window coordinates upside down).
-        glFrontFace(GL_CW);
+        if (clip_control_) gl_desktop::clip_control(true);
+        // Clockwise on screen is clockwise for GL too when clip control turns
+        // the window coordinates upside down (it keeps the sense of facing);
+        // turned by the shader, the picture is mirrored and so is the sense.
+        glFrontFace(clip_control_ ? GL_CW : GL_CCW);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_STENCIL_TEST);
         glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -438,7 +487,7 @@ const FixedFunctionProgram* GlBackend::program_for(const FragmentKey& key, std::
     auto it = programs_.find(key);
     if (it != programs_.end()) return &it->second;
     FixedFunctionProgram program;
-    if (!build_fixed_function_program(key, &program, error)) return nullptr;
+    if (!build_fixed_function_program(key, es_, &program, error)) return nullptr;
     return &programs_.emplace(key, program).first->second;
 }
 
@@ -457,7 +506,7 @@ void GlBackend::apply_uniforms(const Device::State& s, const FixedFunctionProgra
     // for exact ties.
     const float half = 1.0f - 1.0f / 64.0f;
     glUniform2f(p.pixel_offset, half / float(width_), -half / float(height_));
-    glUniform1i(p.remap_depth, !upper_left_);
+    glUniform1i(p.clip_in_shader, !clip_control_);
 
     FvfLayout layout = fvf_layout(s.fvf);
     glUniform1i(p.has_normal, layout.normal >= 0);
@@ -553,7 +602,8 @@ void GlBackend::bind_vertices(const Device::State& s, GLuint vbo) {
     }
     if (layout.diffuse >= 0) {
         glEnableVertexAttribArray(kAttrDiffuse);
-        glVertexAttribPointer(kAttrDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.diffuse));
+        // Read as stored (B G R A); the shader puts the channels in order.
+        glVertexAttribPointer(kAttrDiffuse, 4, GL_UNSIGNED_BYTE, GL_TRUE, stride, at(layout.diffuse));
     } else {
         glDisableVertexAttribArray(kAttrDiffuse);
         glVertexAttrib4f(kAttrDiffuse, 1, 1, 1, 1);
@@ -677,8 +727,8 @@ void GlBackend::bind_textures(const Device::State& s, const bool* magnified) {
         GLint min = magnified[i] ? mag : GLint(min_filter(sm[D3DSAMP_MINFILTER], sm[D3DSAMP_MIPFILTER]));
         glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min);
         glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, mag);
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(address_mode(sm[D3DSAMP_ADDRESSU])));
-        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(address_mode(sm[D3DSAMP_ADDRESSV])));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, GLint(address_mode(sm[D3DSAMP_ADDRESSU], es_)));
+        glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, GLint(address_mode(sm[D3DSAMP_ADDRESSV], es_)));
         glBindSampler(i, sampler);
         std::memcpy(sampler_state_[i], key, sizeof key);
         sampler_known_[i] = true;
@@ -711,9 +761,54 @@ void GlBackend::draw(const DrawCall& call, const Device::State& s) {
     IndexBuffer& ib = *s.indices;
     buffer_for(ib, GL_ELEMENT_ARRAY_BUFFER);
     bool wide = ib.format() == D3DFMT_INDEX32;
+    if (es_ && (call.base_vertex != 0 || (!wide && holds_restart_index(ib)))) {
+        draw_rebased(call, mode, ib);
+        return;
+    }
     uintptr_t first = uintptr_t(call.start_index) * (wide ? 4 : 2);
-    glDrawElementsBaseVertex(mode, GLsizei(call.element_count), wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
-                             reinterpret_cast<const void*>(first), call.base_vertex);
+    GLenum type = wide ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    if (call.base_vertex != 0)
+        gl_desktop::draw_elements_base_vertex(mode, GLsizei(call.element_count), type, first, call.base_vertex);
+    else
+        glDrawElements(mode, GLsizei(call.element_count), type, reinterpret_cast<const void*>(first));
+}
+
+// WebGL 2 has no base vertex for indexed draws, and always ends a strip or a
+// list at the largest index of the index type (0xFFFF is vertex 65535 to the
+// device). Such draws go through here: the draw's indices, with the base
+// added (the device has checked that every sum is a vertex of the buffer), as
+// 32-bit indices into an index buffer of the backend's own.
+void GlBackend::draw_rebased(const DrawCall& call, GLenum mode, const IndexBuffer& ib) {
+    const bool wide = ib.format() == D3DFMT_INDEX32;
+    const uint8_t* raw = ib.contents() + size_t(call.start_index) * (wide ? 4 : 2);
+    std::vector<uint32_t> indices(call.element_count);
+    for (size_t i = 0; i < indices.size(); ++i) {
+        uint32_t index;
+        if (wide) {
+            std::memcpy(&index, raw + 4 * i, 4);
+        } else {
+            uint16_t narrow;
+            std::memcpy(&narrow, raw + 2 * i, 2);
+            index = narrow;
+        }
+        indices[i] = uint32_t(int64_t(index) + call.base_vertex);
+    }
+    if (!rebased_indices_) glGenBuffers(1, &rebased_indices_);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, rebased_indices_);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(indices.size() * 4), indices.data(), GL_STREAM_DRAW);
+    glDrawElements(mode, GLsizei(indices.size()), GL_UNSIGNED_INT, nullptr);
+}
+
+bool GlBackend::holds_restart_index(IndexBuffer& ib) {
+    GlResource* r = handle_of(backend_handle(ib));
+    if (r->restart_known && r->restart_checked == ib.generation()) return r->holds_restart;
+    const uint8_t* raw = ib.contents();
+    bool found = false;
+    for (size_t i = 0; i + 1 < ib.length() && !found; i += 2) found = raw[i] == 0xFF && raw[i + 1] == 0xFF;
+    r->restart_known = true;
+    r->restart_checked = ib.generation();
+    r->holds_restart = found;
+    return found;
 }
 
 void GlBackend::clear(uint32_t flags, D3DCOLOR color, float z, uint32_t stencil) {
@@ -732,7 +827,7 @@ void GlBackend::clear(uint32_t flags, D3DCOLOR color, float z, uint32_t stencil)
         // Clearing is not subject to the depth-write state.
         glDepthMask(GL_TRUE);
         gl_.depth_write = true;
-        glClearDepth(z);
+        glClearDepthf(z);
         mask |= GL_DEPTH_BUFFER_BIT;
     }
     if (flags & D3DCLEAR_STENCIL) {
@@ -748,17 +843,17 @@ void GlBackend::clear(uint32_t flags, D3DCOLOR color, float z, uint32_t stencil)
 std::vector<uint8_t> GlBackend::read_pixels(const Device::State& state) {
     make_current();
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-    size_t row = size_t(width_) * 3;
-    std::vector<uint8_t> picture(row * height_);
-    glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, picture.data());
-    if (upper_left_) {
-        apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
-        return picture;
+    std::vector<uint8_t> picture(size_t(width_) * height_ * 3);
+    if (es_) {
+        // ES promises only R G B A reads of this buffer.
+        std::vector<uint8_t> rgba(size_t(width_) * height_ * 4);
+        glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        for (size_t i = 0, n = size_t(width_) * height_; i < n; ++i) std::memcpy(&picture[3 * i], &rgba[4 * i], 3);
+    } else {
+        glReadPixels(0, 0, GLsizei(width_), GLsizei(height_), GL_RGB, GL_UNSIGNED_BYTE, picture.data());
     }
-    std::vector<uint8_t> shown(row * height_);
-    GammaBytes gamma(state.gamma);
-    for (uint32_t y = 0; y < height_; ++y) gamma.copy(&picture[(height_ - 1 - y) * row], &shown[y * row], width_);
-    return shown;
+    apply_gamma_ramp(state.gamma, picture.data(), size_t(width_) * height_);
+    return picture;
 }
 
 std::vector<uint8_t> GlBackend::read_back(const Device::State& state, int* width, int* height) {
@@ -797,19 +892,13 @@ void GlBackend::finish_read(const Device::State& state) {
     glClientWaitSync(p.done, GL_SYNC_FLUSH_COMMANDS_BIT, GL_TIMEOUT_IGNORED);
     glDeleteSync(p.done);
     p.done = nullptr;
-    size_t row = size_t(width_) * 3;
-    picture_.resize(row * height_);
+    picture_.resize(size_t(width_) * height_ * 3);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, p.buffer);
-    const auto* stored = static_cast<const uint8_t*>(
-        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, GLsizeiptr(picture_.size()), GL_MAP_READ_BIT));
+    const uint8_t* stored = gl_desktop::map_pixel_pack_buffer(picture_.size());
     if (stored) {
         // Straight from the driver's buffer through the ramp into the picture.
-        GammaBytes gamma(p.gamma);
-        if (upper_left_)
-            gamma.copy(stored, picture_.data(), size_t(width_) * height_);
-        else
-            for (uint32_t y = 0; y < height_; ++y) gamma.copy(stored + (height_ - 1 - y) * row, &picture_[y * row], width_);
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        GammaBytes(p.gamma).copy(stored, picture_.data(), size_t(width_) * height_);
+        gl_desktop::unmap_pixel_pack_buffer();
     } else {
         std::fill(picture_.begin(), picture_.end(), uint8_t(0));  // cannot happen on a working driver
     }
@@ -824,7 +913,8 @@ void GlBackend::flush_present_sink(const Device::State& state) {
 
 void GlBackend::present(const Device::State& state) {
     make_current();
-    if (state.present_sink && state.present_options.one_frame_late) {
+    // WebGL 2 cannot map a buffer for reading: there every picture is read at once.
+    if (state.present_sink && state.present_options.one_frame_late && !es_) {
         start_read(state);
         if (pending_count_ == 2) finish_read(state);
     } else if (state.present_sink) {
@@ -854,7 +944,7 @@ void GlBackend::present(const Device::State& state) {
     int dw = 0, dh = 0;
     SDL_GL_GetDrawableSize(window_, &dw, &dh);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (upper_left_) glClipControl(GL_LOWER_LEFT, GL_NEGATIVE_ONE_TO_ONE);  // the window is shown bottom row first
+    if (clip_control_) gl_desktop::clip_control(false);  // the window is shown bottom row first
     glDisable(GL_BLEND);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -869,7 +959,6 @@ void GlBackend::present(const Device::State& state) {
         int vw = int(width_ * scale + 0.5), vh = int(height_ * scale + 0.5);
         glViewport((dw - vw) / 2, (dh - vh) / 2, vw, vh);
         glUseProgram(present_.program);
-        glUniform1i(present_.top_row_first, upper_left_);
         glBindVertexArray(present_vao_);
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, ramp_);
@@ -899,12 +988,13 @@ void GlBackend::present_sink_changed(bool has_sink) {
 
 }  // namespace
 
-Device* create_gl_device(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format, std::string* error) {
+Device* create_gl_device(SDL_Window* window, uint32_t width, uint32_t height, D3DFORMAT format, std::string* error,
+                         GlApi api) {
     if (!window || width == 0 || height == 0) {
         if (error) *error = "no window to draw in";
         return nullptr;
     }
-    auto backend = std::make_unique<GlBackend>(window, width, height, format);
+    auto backend = std::make_unique<GlBackend>(window, width, height, format, api);
     if (!backend->start(error)) return nullptr;
     return new Device(std::move(backend));
 }

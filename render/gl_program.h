@@ -2,14 +2,14 @@
 // presentation pass. Internal to render/gl_*.cpp.
 #pragma once
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <string>
 
 // Locations of the fixed-function program's uniforms.
 struct FixedFunctionProgram {
     GLuint program = 0;
-    GLint world = -1, view = -1, projection = -1, normal_matrix = -1, pixel_offset = -1, remap_depth = -1;
+    GLint world = -1, view = -1, projection = -1, normal_matrix = -1, pixel_offset = -1, clip_in_shader = -1;
     GLint has_normal = -1, has_diffuse = -1, lighting = -1, normalize_normals = -1;
     GLint material_diffuse = -1, material_ambient = -1, material_emissive = -1;
     GLint diffuse_source = -1, ambient_source = -1, emissive_source = -1, global_ambient = -1;
@@ -31,11 +31,11 @@ struct FragmentKey {
 
 struct PresentProgram {
     GLuint program = 0;
-    GLint top_row_first = -1;
 };
 
 // Attribute locations of the fixed-function program.
 enum : GLuint { kAttrPosition = 0, kAttrNormal = 1, kAttrDiffuse = 2, kAttrTexcoord0 = 3 };
 
-bool build_fixed_function_program(const FragmentKey& key, FixedFunctionProgram* out, std::string* error);
-bool build_present_program(PresentProgram* out, std::string* error);
+// `es`: GLSL ES 3.00 for an OpenGL ES 3.0 / WebGL 2 context, GLSL 3.30 core otherwise.
+bool build_fixed_function_program(const FragmentKey& key, bool es, FixedFunctionProgram* out, std::string* error);
+bool build_present_program(bool es, PresentProgram* out, std::string* error);

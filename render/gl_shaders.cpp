@@ -3,6 +3,10 @@
 // Matrices arrive exactly as the device keeps them (row by row, row vectors on
 // the left); read by GLSL as column-major they are the transposes, so
 // `M * v` in GLSL computes the device's `v * M`.
+//
+// One source serves GLSL 3.30 core and GLSL ES 3.00: only the first lines
+// differ (the version, and ES's precision defaults, set to the full 32 bits
+// that desktop GL always uses).
 #include "render/gl_program.h"
 
 #include <cstring>
@@ -10,10 +14,20 @@
 
 namespace {
 
-const char* const kFixedVertex = R"GLSL(#version 330 core
+const char* const kDesktopPrelude = "#version 330 core\n";
+const char* const kEsPrelude =
+    "#version 300 es\n"
+    "precision highp float;\n"
+    "precision highp int;\n"
+    "precision highp sampler2D;\n";
+
+const char* prelude(bool es) { return es ? kEsPrelude : kDesktopPrelude; }
+
+const char* const kFixedVertex = R"GLSL(
 layout(location = 0) in vec3 a_position;
 layout(location = 1) in vec3 a_normal;
-layout(location = 2) in vec4 a_diffuse;
+// The vertex colour's bytes in memory order: B G R A, as a D3DCOLOR stores them.
+layout(location = 2) in vec4 a_diffuse_bgra;
 layout(location = 3) in vec2 a_tc0;
 layout(location = 4) in vec2 a_tc1;
 layout(location = 5) in vec2 a_tc2;
@@ -21,7 +35,10 @@ layout(location = 5) in vec2 a_tc2;
 uniform mat4 u_world, u_view, u_projection;
 uniform mat3 u_normal_matrix;
 uniform vec2 u_pixel_offset;
-uniform bool u_remap_depth;  // false when GL already clips depth to 0..1
+// True where GL has no clip control: the shader then turns depth 0..1 into
+// GL's -1..1 and the picture upside down, so that the back buffer holds the
+// top row first either way.
+uniform bool u_clip_in_shader;
 uniform bool u_has_normal, u_has_diffuse, u_lighting, u_normalize;
 uniform vec4 u_material_diffuse, u_material_ambient, u_material_emissive, u_global_ambient;
 uniform int u_diffuse_source, u_ambient_source, u_emissive_source;  // 1: the vertex colour
@@ -61,11 +78,11 @@ vec2 texcoord(int stage, vec2 given, vec3 position, vec3 normal) {
     return tc.xy;
 }
 
-vec4 lit_colour(vec3 position, vec3 normal) {
+vec4 lit_colour(vec3 position, vec3 normal, vec4 vertex_diffuse) {
     bool vertex_colour = u_has_diffuse;
-    vec4 md = (u_diffuse_source == 1 && vertex_colour) ? a_diffuse : u_material_diffuse;
-    vec4 ma = (u_ambient_source == 1 && vertex_colour) ? a_diffuse : u_material_ambient;
-    vec4 me = (u_emissive_source == 1 && vertex_colour) ? a_diffuse : u_material_emissive;
+    vec4 md = (u_diffuse_source == 1 && vertex_colour) ? vertex_diffuse : u_material_diffuse;
+    vec4 ma = (u_ambient_source == 1 && vertex_colour) ? vertex_diffuse : u_material_ambient;
+    vec4 me = (u_emissive_source == 1 && vertex_colour) ? vertex_diffuse : u_material_emissive;
     vec3 ambient = u_global_ambient.rgb;
     vec3 diffuse = vec3(0.0);
     vec3 n = u_has_normal ? normal : vec3(0.0);
@@ -101,13 +118,14 @@ vec4 lit_colour(vec3 position, vec3 normal) {
 }
 
 void main() {
+    vec4 vertex_diffuse = a_diffuse_bgra.bgra;
     vec4 camera = u_view * (u_world * vec4(a_position, 1.0));
     vec3 normal = u_normal_matrix * a_normal;
     if (u_normalize && u_has_normal) normal = normalize(normal);
     if (u_lighting)
-        v_diffuse = lit_colour(camera.xyz, normal);
+        v_diffuse = lit_colour(camera.xyz, normal, vertex_diffuse);
     else
-        v_diffuse = u_has_diffuse ? a_diffuse : vec4(1.0);
+        v_diffuse = u_has_diffuse ? vertex_diffuse : vec4(1.0);
     v_tc0 = texcoord(0, a_tc0, camera.xyz, normal);
     v_tc1 = texcoord(1, a_tc1, camera.xyz, normal);
     v_tc2 = texcoord(2, a_tc2, camera.xyz, normal);
@@ -115,8 +133,9 @@ void main() {
     vec4 clip = u_projection * camera;
     // Depth runs 0..1 in Direct3D's clip space, -1..1 in GL's; pixel centres
     // sit on whole coordinates in Direct3D, half a pixel off in GL.
-    if (u_remap_depth) clip.z = 2.0 * clip.z - clip.w;
+    if (u_clip_in_shader) clip.z = 2.0 * clip.z - clip.w;
     clip.xy += u_pixel_offset * clip.w;
+    if (u_clip_in_shader) clip.y = -clip.y;
     gl_Position = clip;
 }
 )GLSL";
@@ -176,17 +195,16 @@ void main() {
 
 // Draws the back buffer over the viewport; each channel goes through the
 // gamma lookup table (256 x 1, one channel per colour).
-const char* const kPresentVertex = R"GLSL(#version 330 core
+const char* const kPresentVertex = R"GLSL(
 out vec2 v_uv;
-uniform bool u_top_row_first;  // the picture's first stored row is its top
 void main() {
     vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    v_uv = vec2(corner.x, u_top_row_first ? 1.0 - corner.y : corner.y);
+    v_uv = vec2(corner.x, 1.0 - corner.y);  // the picture's first stored row is its top
     gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
 }
 )GLSL";
 
-const char* const kPresentFragment = R"GLSL(#version 330 core
+const char* const kPresentFragment = R"GLSL(
 in vec2 v_uv;
 uniform sampler2D u_picture;
 uniform sampler2D u_ramp;
@@ -199,7 +217,7 @@ void main() {
 )GLSL";
 
 std::string fragment_constants(const FragmentKey& key) {
-    std::string text = "#version 330 core\nconst int u_stage_count = " + std::to_string(key.stage_count) + ";\n";
+    std::string text = "const int u_stage_count = " + std::to_string(key.stage_count) + ";\n";
     const char* names[6] = {"u_color_op", "u_color_arg1", "u_color_arg2", "u_alpha_op", "u_alpha_arg1", "u_alpha_arg2"};
     for (int n = 0; n < 6; ++n) {
         text += std::string("const int ") + names[n] + "[3] = int[3](";
@@ -262,9 +280,10 @@ bool FragmentKey::operator<(const FragmentKey& o) const {
     return std::memcmp(stage, o.stage, sizeof stage) < 0;
 }
 
-bool build_fixed_function_program(const FragmentKey& key, FixedFunctionProgram* out, std::string* error) {
+bool build_fixed_function_program(const FragmentKey& key, bool es, FixedFunctionProgram* out, std::string* error) {
     FixedFunctionProgram p;
-    p.program = link(kFixedVertex, fragment_constants(key) + kFixedFragment, error);
+    p.program = link(std::string(prelude(es)) + kFixedVertex,
+                     std::string(prelude(es)) + fragment_constants(key) + kFixedFragment, error);
     if (!p.program) return false;
     auto at = [&](const char* name) { return glGetUniformLocation(p.program, name); };
     p.world = at("u_world");
@@ -272,7 +291,7 @@ bool build_fixed_function_program(const FragmentKey& key, FixedFunctionProgram* 
     p.projection = at("u_projection");
     p.normal_matrix = at("u_normal_matrix");
     p.pixel_offset = at("u_pixel_offset");
-    p.remap_depth = at("u_remap_depth");
+    p.clip_in_shader = at("u_clip_in_shader");
     p.has_normal = at("u_has_normal");
     p.has_diffuse = at("u_has_diffuse");
     p.lighting = at("u_lighting");
@@ -304,14 +323,13 @@ bool build_fixed_function_program(const FragmentKey& key, FixedFunctionProgram* 
     return true;
 }
 
-bool build_present_program(PresentProgram* out, std::string* error) {
+bool build_present_program(bool es, PresentProgram* out, std::string* error) {
     PresentProgram p;
-    p.program = link(kPresentVertex, kPresentFragment, error);
+    p.program = link(std::string(prelude(es)) + kPresentVertex, std::string(prelude(es)) + kPresentFragment, error);
     if (!p.program) return false;
     glUseProgram(p.program);
     glUniform1i(glGetUniformLocation(p.program, "u_picture"), 0);
     glUniform1i(glGetUniformLocation(p.program, "u_ramp"), 1);
-    p.top_row_first = glGetUniformLocation(p.program, "u_top_row_first");
     *out = p;
     return true;
 }

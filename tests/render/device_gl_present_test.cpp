@@ -12,15 +12,17 @@
 
 namespace {
 
-// The window as shown: RGB, top row first.
+// The window as shown: RGB, top row first. Read as R G B A, which every
+// kind of context reads.
 std::vector<uint8_t> read_window(SDL_Window* window, int* width, int* height) {
     SDL_GL_GetDrawableSize(window, width, height);
-    std::vector<uint8_t> bottom_up(size_t(*width) * *height * 3), rgb(bottom_up.size());
+    std::vector<uint8_t> bottom_up(size_t(*width) * *height * 4), rgb(size_t(*width) * *height * 3);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, *width, *height, GL_RGB, GL_UNSIGNED_BYTE, bottom_up.data());
-    size_t row = size_t(*width) * 3;
-    for (int y = 0; y < *height; ++y) std::memcpy(&rgb[y * row], &bottom_up[(*height - 1 - y) * row], row);
+    glReadPixels(0, 0, *width, *height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x)
+            std::memcpy(&rgb[(size_t(y) * *width + x) * 3], &bottom_up[(size_t(*height - 1 - y) * *width + x) * 4], 3);
     return rgb;
 }
 

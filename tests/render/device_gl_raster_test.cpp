@@ -15,6 +15,18 @@ namespace {
     if (!gl) GTEST_SKIP() << "no GL: " << GlTestDevice::last_error(); \
     Device& d = *gl->device
 
+// A managed 16-bit index buffer holding `indices`; the caller releases it.
+IndexBuffer* make_index_buffer(Device& d, const std::vector<uint16_t>& indices) {
+    IndexBuffer* ib = nullptr;
+    const uint32_t bytes = uint32_t(indices.size() * sizeof(uint16_t));
+    if (d.CreateIndexBuffer(bytes, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr) != D3D_OK) return nullptr;
+    void* p = nullptr;
+    ib->Lock(0, 0, &p, 0);
+    std::memcpy(p, indices.data(), bytes);
+    ib->Unlock();
+    return ib;
+}
+
 TEST(DeviceGl, NewBackBufferIsBlackAndClearFillsIt) {
     NEED_GL(gl);
     EXPECT_EQ(gl->pixel(0, 0), 0u);
@@ -225,13 +237,8 @@ TEST(DeviceGl, IndexedDrawsUseTheBaseVertex) {
     std::vector<Vertex142> vertices = clip_rect(-1, -1, 0, 1, 0, 0xFF00FF00u);
     vertices.insert(vertices.begin(), Vertex142{0, 0, 0, 0xFFFF0000u, 0, 0});
     VertexBuffer* vb = make_vertex_buffer(d, vertices.data(), uint32_t(vertices.size() * sizeof(Vertex142)), 0x142);
-    IndexBuffer* ib = nullptr;
-    ASSERT_EQ(d.CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
-    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
-    void* p = nullptr;
-    ib->Lock(0, 0, &p, 0);
-    std::memcpy(p, indices, sizeof indices);
-    ib->Unlock();
+    IndexBuffer* ib = make_index_buffer(d, {0, 1, 2, 0, 2, 3});
+    ASSERT_NE(ib, nullptr);
     d.SetFVF(0x142);
     d.SetStreamSource(0, vb, 0, sizeof(Vertex142));
     d.SetIndices(ib);
@@ -240,6 +247,39 @@ TEST(DeviceGl, IndexedDrawsUseTheBaseVertex) {
     EXPECT_EQ(rgb_at(rgb, 800, 10, 10), 0x00FF00u);
     EXPECT_EQ(rgb_at(rgb, 800, 390, 590), 0x00FF00u);
     EXPECT_EQ(rgb_at(rgb, 800, 410, 300), 0u);
+    d.SetIndices(nullptr);
+    d.SetStreamSource(0, nullptr, 0, 0);
+    ib->Release();
+    vb->Release();
+}
+
+// The last vertex a 16-bit index can name is 65535, which WebGL 2 (and so the
+// ES path) would take as the end of the primitive; a negative base vertex
+// reaches back from higher indices. Each draw must still cover its quad.
+TEST(DeviceGl, IndexedDrawsReachVertex65535AndBackFromANegativeBase) {
+    NEED_GL(gl);
+    use_vertex_colour(d);
+    std::vector<Vertex142> vertices(65536, Vertex142{0, 0, 0, 0xFFFF0000u, 0, 0});
+    const std::vector<Vertex142> left = clip_rect(-1, -1, 0, 1, 0, 0xFF00FF00u);
+    const std::vector<Vertex142> right = clip_rect(0, -1, 1, 1, 0, 0xFF0000FFu);
+    std::copy(left.begin(), left.end(), vertices.end() - 4);  // 65532..65535
+    std::copy(right.begin(), right.end(), vertices.begin());  // 0..3
+    VertexBuffer* vb = make_vertex_buffer(d, vertices.data(), uint32_t(vertices.size() * sizeof(Vertex142)), 0x142);
+    IndexBuffer* ib = make_index_buffer(d, {65532, 65533, 65534, 65532, 65534, 65535,  // the left quad, through 65535
+                                            10, 11, 12, 10, 12, 13});                  // the right one, with base -10
+    ASSERT_NE(ib, nullptr);
+    d.SetFVF(0x142);
+    d.SetStreamSource(0, vb, 0, sizeof(Vertex142));
+    d.SetIndices(ib);
+    EXPECT_EQ(d.DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 65532, 4, 0, 2), D3D_OK);
+    EXPECT_EQ(d.DrawIndexedPrimitive(D3DPT_TRIANGLELIST, -10, 10, 4, 6, 2), D3D_OK);
+    std::vector<uint8_t> rgb = gl->read_back();
+    for (int y : {5, 300, 594}) {
+        EXPECT_EQ(rgb_at(rgb, 800, 5, y), 0x00FF00u) << "row " << y;
+        EXPECT_EQ(rgb_at(rgb, 800, 394, y), 0x00FF00u) << "row " << y;
+        EXPECT_EQ(rgb_at(rgb, 800, 405, y), 0x0000FFu) << "row " << y;
+        EXPECT_EQ(rgb_at(rgb, 800, 794, y), 0x0000FFu) << "row " << y;
+    }
     d.SetIndices(nullptr);
     d.SetStreamSource(0, nullptr, 0, 0);
     ib->Release();

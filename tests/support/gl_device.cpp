@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "render/gl_backend.h"
 
 namespace {
 std::string g_last_error;
@@ -27,7 +26,17 @@ void keep_gl_driver_resident() {
         if (dlopen(path, RTLD_NOW | RTLD_NODELETE)) return;  // the handle is kept on purpose
 }
 
+GlApi GlTestDevice::api_under_test() {
+    const char* api = std::getenv("KORV_TEST_GL_API");
+    return api && std::strcmp(api, "es") == 0 ? GlApi::es_3_0 : GlApi::desktop_3_3_core;
+}
+
 std::unique_ptr<GlTestDevice> GlTestDevice::create(int window_width, int window_height, D3DFORMAT format) {
+    return create_with(api_under_test(), window_width, window_height, format);
+}
+
+std::unique_ptr<GlTestDevice> GlTestDevice::create_with(GlApi api, int window_width, int window_height,
+                                                        D3DFORMAT format) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     keep_gl_driver_resident();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -41,7 +50,7 @@ std::unique_ptr<GlTestDevice> GlTestDevice::create(int window_width, int window_
         g_last_error = std::string("no window: ") + SDL_GetError();
         return nullptr;  // the destructor gives the video subsystem back
     }
-    gl->device = create_gl_device(gl->window, 800, 600, format, &g_last_error);
+    gl->device = create_gl_device(gl->window, 800, 600, format, &g_last_error, api);
     if (!gl->device) return nullptr;
     return gl;
 }

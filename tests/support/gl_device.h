@@ -5,6 +5,10 @@
 //     auto gl = GlTestDevice::create();
 //     if (!gl) GTEST_SKIP() << GlTestDevice::last_error();
 //     gl->device->Clear(...); ... gl->pixel(10, 20) == 0xRRGGBB
+//
+// The context is desktop GL 3.3 core, or OpenGL ES 3.0 (the web build's path
+// through the backend) when KORV_TEST_GL_API=es is set: ctest runs the GL
+// tests both ways.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "render/device.h"
+#include "render/gl_backend.h"
 
 struct SDL_Window;
 
@@ -28,6 +33,11 @@ public:
     // The window is `window_width` x `window_height`; the back buffer 800x600.
     static std::unique_ptr<GlTestDevice> create(int window_width = 800, int window_height = 600,
                                                 D3DFORMAT format = D3DFMT_X8R8G8B8);
+    // The same with the kind of context given, whatever the environment says.
+    static std::unique_ptr<GlTestDevice> create_with(GlApi api, int window_width = 800, int window_height = 600,
+                                                     D3DFORMAT format = D3DFMT_X8R8G8B8);
+    // The kind of context create() makes: KORV_TEST_GL_API=es asks for ES 3.0.
+    static GlApi api_under_test();
     static const std::string& last_error();
     ~GlTestDevice();
 
