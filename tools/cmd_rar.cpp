@@ -58,15 +58,15 @@ int run_extract(int argc, char** argv) {
             std::fputs(usage_extract, stdout);
             return 0;
         } else if (!std::strcmp(a, "-p") || !std::strcmp(a, "-o")) {
-            if (i + 1 >= argc) return rartool::bad_usage("option needs a value", usage_extract);
+            if (i + 1 >= argc) return usage_error("rar extract", std::string(a) + " needs a value");
             (a[1] == 'p' ? password : output) = argv[++i];
         } else if (a[0] == '-' && a[1]) {
-            return rartool::bad_usage("unknown option", usage_extract);
+            return usage_error("rar extract", "unknown option '" + std::string(a) + "'");
         } else {
             positional.push_back(a);
         }
     }
-    if (positional.size() != 2) return rartool::bad_usage("extract takes ARCHIVE and NAME", usage_extract);
+    if (positional.size() != 2) return usage_error("rar extract", "extract takes ARCHIVE and NAME");
     const char* archive = positional[0];
     const char* name = positional[1];
     unsigned char* data = nullptr;
@@ -95,8 +95,7 @@ bool is(const char* sub, const char* word, const char* alias) { return !std::str
 
 int run_rar(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs(usage_rar, stderr);
-        return 2;
+        return usage_error("rar", "no subcommand");
     }
     const char* sub = argv[1];
     if (rartool::is_help(sub)) {
@@ -108,7 +107,7 @@ int run_rar(int argc, char** argv) {
     if (is(sub, "unpack", "x")) return rartool::run_unpack(argc - 1, argv + 1);
     if (is(sub, "extract", "e")) return run_extract(argc - 1, argv + 1);
     if (is(sub, "create", "c")) return rartool::run_create(argc - 1, argv + 1);
-    return rartool::bad_usage("unknown subcommand", usage_rar);
+    return usage_error("rar", "unknown subcommand '" + std::string(sub) + "'");
 }
 
 const KorvCommand rar_command("rar", "list, test, unpack and create RAR archives", run_rar);

@@ -21,8 +21,6 @@ int run_unpack(int argc, char** argv);
 int run_create(int argc, char** argv);
 
 bool is_help(const char* arg);
-// Prints "korvtool rar: TEXT" and the usage on standard error; returns 2.
-int bad_usage(const char* text, const char* usage);
 
 // `n` bytes of UTF-8 from an archive, safe to print: C0 and C1 controls, DEL,
 // the Unicode line separators and direction overrides, and bytes that are not

@@ -16,11 +16,6 @@ namespace rartool {
 
 bool is_help(const char* arg) { return !std::strcmp(arg, "--help") || !std::strcmp(arg, "-h"); }
 
-int bad_usage(const char* text, const char* usage) {
-    std::fprintf(stderr, "korvtool rar: %s\n\n%s", text, usage);
-    return 2;
-}
-
 namespace {
 
 bool needs_escape(uint32_t cp) {

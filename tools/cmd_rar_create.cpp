@@ -18,6 +18,7 @@
 #include "archive/rar_format.h"
 #include "archive/rar_writer.h"
 #include "tools/cmd_rar.h"
+#include "tools/commands.h"
 
 namespace rartool {
 
@@ -135,7 +136,7 @@ int run_create(int argc, char** argv) {
             std::fputs(usage_create, stdout);
             return 0;
         } else if (!std::strcmp(a, "-p")) {
-            if (i + 1 >= argc) return bad_usage("-p needs a password", usage_create);
+            if (i + 1 >= argc) return usage_error("rar create", "-p needs a password");
             args.password = argv[++i];
         } else if (!std::strcmp(a, "--store")) {
             args.store = true;
@@ -147,12 +148,12 @@ int run_create(int argc, char** argv) {
             args.audio_channels = kRarAudioAuto;
         } else if (!std::strncmp(a, "--multimedia=", 13)) {
             const char* n = a + 13;
-            if (n[0] < '1' || n[0] > '4' || n[1]) return bad_usage("--multimedia= takes 1 to 4 channels", usage_create);
+            if (n[0] < '1' || n[0] > '4' || n[1]) return usage_error("rar create", "--multimedia= takes 1 to 4 channels");
             args.audio_channels = n[0] - '0';
         } else if (!std::strcmp(a, "--volume-size") || !std::strncmp(a, "--volume-size=", 14)) {
             const char* size = a[13] == '=' ? a + 14 : (i + 1 < argc ? argv[++i] : nullptr);
             if (!size || !(args.volume_size = parse_size(size)))
-                return bad_usage("--volume-size takes a size in bytes (k, M or G after it)", usage_create);
+                return usage_error("rar create", "--volume-size takes a size in bytes (k, M or G after it)");
         } else if (!std::strcmp(a, "--")) {
             for (i++; i < argc; i++) {
                 if (!args.archive)
@@ -161,18 +162,18 @@ int run_create(int argc, char** argv) {
                     args.files.push_back(argv[i]);
             }
         } else if (a[0] == '-' && a[1]) {
-            return bad_usage("unknown option", usage_create);
+            return usage_error("rar create", "unknown option '" + std::string(a) + "'");
         } else if (!args.archive) {
             args.archive = a;
         } else {
             args.files.push_back(a);
         }
     }
-    if (!args.archive || args.files.empty()) return bad_usage("create takes ARCHIVE and at least one FILE", usage_create);
+    if (!args.archive || args.files.empty()) return usage_error("rar create", "create takes ARCHIVE and at least one FILE");
     if (args.store && (args.level || args.solid || args.audio_channels))
-        return bad_usage("--store does not go with -m, --solid or --multimedia", usage_create);
+        return usage_error("rar create", "--store does not go with -m, --solid or --multimedia");
     if (args.password && !*args.password)
-        return bad_usage("-p takes a password that is not empty (leave -p out for no encryption)", usage_create);
+        return usage_error("rar create", "-p takes a password that is not empty (leave -p out for no encryption)");
 
     // Every input looked at before anything is read or written.
     std::vector<RarWriterEntry> entries;

@@ -8,6 +8,7 @@
 #include "archive/rar.h"
 #include "archive/rar_format.h"
 #include "tools/cmd_rar.h"
+#include "tools/commands.h"
 
 namespace rartool {
 
@@ -170,12 +171,12 @@ int run_list(int argc, char** argv) {
         } else if (!std::strcmp(a, "-v")) {
             verbose = true;
         } else if ((a[0] == '-' && a[1]) || archive) {
-            return bad_usage(archive ? "list takes exactly one ARCHIVE" : "unknown option", usage_list);
+            return usage_error("rar list", archive ? "list takes exactly one ARCHIVE" : "unknown option '" + std::string(a) + "'");
         } else {
             archive = a;
         }
     }
-    if (!archive) return bad_usage("list takes exactly one ARCHIVE", usage_list);
+    if (!archive) return usage_error("rar list", "list takes exactly one ARCHIVE");
     RarArchiveFacts facts;
     if (!rar_walk_open(archive, nullptr, RarWalkMode::headers, &facts)) {
         std::fprintf(stderr, "korvtool rar list: %s: %s\n", printable(archive).c_str(), failure_message().c_str());

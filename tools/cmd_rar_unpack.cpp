@@ -25,6 +25,7 @@
 #include "archive/rar.h"
 #include "files/safe_file.h"
 #include "tools/cmd_rar.h"
+#include "tools/commands.h"
 
 namespace rartool {
 
@@ -80,13 +81,14 @@ struct Options {
 // the exit code.
 int parse(int argc, char** argv, bool unpack, Options& o, int& exit_code) {
     const char* usage = unpack ? usage_unpack : usage_test;
+    const char* command = unpack ? "rar x" : "rar test";
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         if (is_help(a)) {
             std::fputs(usage, stdout);
             return exit_code = 0, 1;
         } else if (!std::strcmp(a, "-p")) {
-            if (i + 1 >= argc) return exit_code = bad_usage("-p needs a password", usage), 1;
+            if (i + 1 >= argc) return exit_code = usage_error(command, "-p needs a password"), 1;
             o.password = argv[++i];
             o.have_password = true;
         } else if (unpack && (!std::strcmp(a, "-f") || !std::strcmp(a, "--force"))) {
@@ -94,16 +96,16 @@ int parse(int argc, char** argv, bool unpack, Options& o, int& exit_code) {
         } else if (unpack && !std::strcmp(a, "-v")) {
             o.verbose = true;
         } else if (a[0] == '-' && a[1]) {
-            return exit_code = bad_usage("unknown option", usage), 1;
+            return exit_code = usage_error(command, "unknown option '" + std::string(a) + "'"), 1;
         } else if (!o.archive) {
             o.archive = a;
         } else if (unpack && !o.dest) {
             o.dest = a;
         } else {
-            return exit_code = bad_usage("too many arguments", usage), 1;
+            return exit_code = usage_error(command, "too many arguments"), 1;
         }
     }
-    if (!o.archive) return exit_code = bad_usage("no ARCHIVE given", usage), 1;
+    if (!o.archive) return exit_code = usage_error(command, "no ARCHIVE given"), 1;
     return 0;
 }
 
