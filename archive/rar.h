@@ -3,8 +3,11 @@
 // rar_extract(&data, &size, name, archive, password) opens the archive, walks
 // its blocks from the front, and on the first entry whose name matches (letter
 // case ignored; '/', '\' and '_' taken as the same character) decrypts it
-// (RAR 2.0 cipher) and decompresses it (or copies it when stored), checks its
-// CRC-32, and hands back a malloc'ed buffer that the caller frees. Result 1 on
+// and decompresses it (or copies it when stored), checks its CRC-32, and hands
+// back a malloc'ed buffer that the caller frees. Entries of unpack version 20
+// are packed by the RAR 2.0 method and cipher, those of version 15 by the RAR
+// 1.5 method and cipher (in a solid archive, each version-15 entry continues
+// the one before it, whatever its own solid flag says). Result 1 on
 // success; 0 on any failure, with data null and size 0, and nothing printed.
 // A password may be null (no password).
 //

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "archive/rar15.h"
 #include "archive/rar_failure.h"
 #include "archive/rar_format.h"
 
@@ -135,6 +136,7 @@ struct RarState {
     uint32_t* out_size;
     uint32_t unpacked_size;
     RarCipher cipher;
+    Rar15Cipher cipher15;  // for entries of unpack version 15..19
     RarFailure failure;
     // What a checksum failure of this call is reported as: an entry outside
     // what the reader decodes (older method, split over volumes) was decoded,
@@ -178,6 +180,12 @@ struct RarState {
     FastTable lit_fast;
     FastTable dist_fast;
     FastTable replen_fast;
+
+    // The RAR 1.5 method's own state and window. In a solid archive its
+    // entries continue one another by their place, not by their flag: every
+    // one after the first this call decoded.
+    Rar15State rar15;
+    bool rar15_begun;
 
     ~RarState();
 };
@@ -250,3 +258,10 @@ int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed
                       uint32_t unpacked_size, bool continues_solid);
 bool rar_alloc_window(RarState& st);
 void rar_free_window(RarState& st);
+
+// Unpack versions the RAR 1.5 method (and cipher) decodes.
+inline bool rar15_version(unsigned version) { return version >= 15 && version < 20; }
+// Decodes the version-15 entry whose packed input is set up, as rar_unpack
+// does for the 2.0 method; `continues` carries the state of the version-15
+// entry before on.
+void rar15_unpack_entry(RarState& st, bool continues);

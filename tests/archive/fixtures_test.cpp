@@ -50,6 +50,13 @@ TEST(Fixtures, CompressedEntriesOfEveryMethodSolidAndMultimedia) {
     check_entries([](const FixtureEntry& e) { return e.method != 0x30 && e.unpack_ver == 20; }, 100);
 }
 
+TEST(Fixtures, CompressedEntriesOfTheOlderMethod) {
+    // A program with run mode and a switch of the short codes, a JPEG, a
+    // text, and a 7-byte entry whose last peek reaches past its data.
+    SKIP_WITHOUT_FIXTURES();
+    check_entries([](const FixtureEntry& e) { return e.method != 0x30 && e.unpack_ver == 15; }, 4);
+}
+
 TEST(Fixtures, AllEntriesOfTheLargeCollection) {
     // 87 entries; some other extractors read past the packed data of 20 of them.
     SKIP_WITHOUT_FIXTURES();
@@ -67,13 +74,11 @@ TEST(Fixtures, AllEntriesOfTheLargeCollection) {
 }
 
 TEST(Fixtures, EntriesOutsideTheSubsetFailQuietly) {
-    // Split entries need the next volume; the compressed entry of version 15
-    // uses another algorithm; a directory has no data to check.
+    // Split entries need the next volume.
     SKIP_WITHOUT_FIXTURES();
     size_t n = 0;
     for (const FixtureEntry& e : fixtures()) {
-        bool other_algorithm = e.unpack_ver < 20 && e.method != 0x30;
-        if (!(e.split && e.packed > 0) && !other_algorithm) continue;
+        if (!(e.split && e.packed > 0)) continue;
         Extracted x = extract(fixture_path(e.archive), e.name, password_of(e));
         EXPECT_EQ(x.result, 0) << e.archive << ": " << e.name;
         EXPECT_TRUE(x.null_on_failure);
