@@ -14,10 +14,10 @@
 //                                               on a state of the caller's
 //
 // No input, however damaged, makes the decoder read or write outside its
-// buffers, and every stream ends: an operation may begin at the end of the
-// packed data at the latest (the bits a last one peeks past it read as
-// zeros), and every operation consumes input. The cipher is a byte stream
-// with no check of the password: a wrong one shows only as bad data.
+// buffers, and every stream ends: an operation must begin inside the packed
+// data (the bits the last one peeks past its end read as zeros), and every
+// operation consumes input. The cipher is a byte stream with no check of the
+// password: a wrong one shows only as bad data.
 #pragma once
 
 #include <cstddef>

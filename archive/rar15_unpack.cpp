@@ -394,7 +394,10 @@ void long_lz(Rar15State& st) {
 // the window still holds it. False when decoding has to stop.
 bool ready(Rar15State& st) {
     if (!st.in_done && st.in_pos + 64 > st.in_top) fill_input(st);
-    if (st.in_done && uint64_t(st.in_pos) * 8 + st.in_bit > uint64_t(st.in_top) * 8) {
+    // A sound stream never consumes a bit past its data (the peeks of its
+    // last operation may reach past it): an operation that would begin
+    // there is decoding nothing but the zero fill.
+    if (st.in_done && st.in_pos >= st.in_top) {
         st.broken = true;
         return false;
     }
