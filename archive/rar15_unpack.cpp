@@ -187,10 +187,17 @@ void copy_string(Rar15State& st, uint32_t distance, uint32_t length) {
         }
     } else {
         uint32_t src = (dst - distance) & RAR15_WINDOW_MASK;
-        for (uint32_t k = 0; k < length; k++) {
-            w[dst] = w[src];
-            dst = (dst + 1) & RAR15_WINDOW_MASK;
-            src = (src + 1) & RAR15_WINDOW_MASK;
+        if (src + length <= RAR15_WINDOW_SIZE && dst + length <= RAR15_WINDOW_SIZE && distance >= length) {
+            // Neither end wraps and the two do not overlap: what the byte
+            // loop below would do.
+            std::memcpy(w + dst, w + src, length);
+            dst = (dst + length) & RAR15_WINDOW_MASK;
+        } else {
+            for (uint32_t k = 0; k < length; k++) {
+                w[dst] = w[src];
+                dst = (dst + 1) & RAR15_WINDOW_MASK;
+                src = (src + 1) & RAR15_WINDOW_MASK;
+            }
         }
     }
     st.unp_ptr = dst;
