@@ -51,6 +51,14 @@ void rar15_crypt(Rar15Cipher& cipher, unsigned char* data, size_t length);
 // how many it gave; 0 means the packed data has ended.
 typedef uint32_t (*Rar15Source)(void* context, unsigned char* dest, uint32_t count);
 
+// A source over bytes in memory: rar15_read_memory with a Rar15Memory as its
+// context hands them out in order.
+struct Rar15Memory {
+    const unsigned char* bytes;
+    size_t left;
+};
+uint32_t rar15_read_memory(void* context, unsigned char* dest, uint32_t count);
+
 struct Rar15State {
     // Adaptive tables. In `literals`, `distances` and `flags` an entry is
     // symbol << 8 | rank, kept in falling order of rank; `*_place[r]` is where

@@ -482,22 +482,20 @@ uint32_t rar15_unpack(Rar15State& st, Rar15Source source, void* context, unsigne
     return st.delivered;
 }
 
+uint32_t rar15_read_memory(void* context, unsigned char* dest, uint32_t count) {
+    Rar15Memory& m = *static_cast<Rar15Memory*>(context);
+    uint32_t n = m.left < count ? uint32_t(m.left) : count;
+    if (n) std::memcpy(dest, m.bytes, n);
+    m.bytes += n;
+    m.left -= n;
+    return n;
+}
+
 bool rar15_unpack_buffer(const unsigned char* packed, size_t packed_size, unsigned char* out, size_t out_size) {
     if (out_size > 0x7FFFFFFFu || (!out && out_size)) return false;
     std::unique_ptr<Rar15State> st(new (std::nothrow) Rar15State());
     if (!st) return false;
-    struct Memory {
-        const unsigned char* p;
-        size_t left;
-    } mem{packed, packed ? packed_size : 0};
-    auto source = [](void* c, unsigned char* dest, uint32_t count) -> uint32_t {
-        Memory& m = *static_cast<Memory*>(c);
-        uint32_t n = m.left < count ? uint32_t(m.left) : count;
-        if (n) std::memcpy(dest, m.p, n);
-        m.p += n;
-        m.left -= n;
-        return n;
-    };
+    Rar15Memory mem{packed, packed ? packed_size : 0};
     static unsigned char nothing[1];
-    return rar15_unpack(*st, source, &mem, out ? out : nothing, uint32_t(out_size), false) == out_size;
+    return rar15_unpack(*st, rar15_read_memory, &mem, out ? out : nothing, uint32_t(out_size), false) == out_size;
 }

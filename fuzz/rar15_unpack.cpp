@@ -5,27 +5,8 @@
 // solid pair through one state that lives from run to run, as the reader's
 // does from call to call.
 #include <memory>
-#include <vector>
 
 #include "archive/rar15.h"
-
-namespace {
-
-struct Memory {
-    const uint8_t* p;
-    size_t left;
-};
-
-uint32_t from_memory(void* context, unsigned char* dest, uint32_t count) {
-    Memory& m = *static_cast<Memory*>(context);
-    uint32_t n = m.left < count ? uint32_t(m.left) : count;
-    for (uint32_t i = 0; i < n; i++) dest[i] = m.p[i];
-    m.p += n;
-    m.left -= n;
-    return n;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Rar15State* st = new Rar15State();
@@ -38,9 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<unsigned char[]> out(new unsigned char[unpacked ? unpacked : 1]);
     if (solid && size > 1) {
         size_t half = size / 2;
-        Memory first{data, half}, second{data + half, size - half};
-        rar15_unpack(*st, from_memory, &first, nullptr, unpacked, false);
-        rar15_unpack(*st, from_memory, &second, out.get(), unpacked, true);
+        Rar15Memory first{data, half}, second{data + half, size - half};
+        rar15_unpack(*st, rar15_read_memory, &first, nullptr, unpacked, false);
+        rar15_unpack(*st, rar15_read_memory, &second, out.get(), unpacked, true);
     } else {
         rar15_unpack_buffer(data, size, out.get(), unpacked);
     }

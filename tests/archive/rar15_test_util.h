@@ -47,20 +47,9 @@ inline Stream15 fixture_stream15(const std::string& archive, const std::string& 
 // Decodes `packed` as one entry of `size` bytes on `st`; `got` receives
 // what rar15_unpack returned. One guard byte behind the output must stay.
 inline Bytes decode15(Rar15State& st, const Bytes& packed, uint32_t size, bool continues, uint32_t* got = nullptr) {
-    struct Memory {
-        const unsigned char* p;
-        size_t left;
-    } mem{packed.data(), packed.size()};
-    auto source = [](void* c, unsigned char* dest, uint32_t count) -> uint32_t {
-        Memory& m = *static_cast<Memory*>(c);
-        uint32_t n = m.left < count ? uint32_t(m.left) : count;
-        if (n) std::memcpy(dest, m.p, n);
-        m.p += n;
-        m.left -= n;
-        return n;
-    };
+    Rar15Memory mem{packed.data(), packed.size()};
     Bytes out(size + 1, 0xEE);
-    uint32_t n = rar15_unpack(st, source, &mem, out.data(), size, continues);
+    uint32_t n = rar15_unpack(st, rar15_read_memory, &mem, out.data(), size, continues);
     EXPECT_EQ(out[size], 0xEE) << "decoder wrote past the entry";
     out.resize(n);
     if (got) *got = n;
