@@ -75,7 +75,8 @@ void note_outside_subset(RarState& st, const RarFileHeader& h) {
     bool encrypted = st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED);
     if (h.flags & (RAR_HEAD_SPLIT_BEFORE | RAR_HEAD_SPLIT_AFTER))
         st.mismatch_reason = RarFailure::split_volume;
-    else if (h.unpack_ver < 15 && (h.method != RAR_METHOD_STORED || encrypted))
+    else if (h.unpack_ver < RAR_UNPACK_VERSION && !rar15_version(h.unpack_ver) &&
+             (h.method != RAR_METHOD_STORED || encrypted))
         st.mismatch_reason = RarFailure::old_method;
 }
 
