@@ -77,7 +77,8 @@ bool unpacked_size_possible(const RarFileHeader& h, uint64_t packed) {
 void note_outside_subset(RarState& st, const RarFileHeader& h) {
     if (st.mismatch_reason != RarFailure::checksum) return;
     bool encrypted = st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED);
-    if (h.unpack_ver < RAR_UNPACK_VERSION && (h.method != RAR_METHOD_STORED || encrypted))
+    if (h.unpack_ver < RAR_UNPACK_VERSION && !rar15_version(h.unpack_ver) &&
+        (h.method != RAR_METHOD_STORED || encrypted))
         st.mismatch_reason = RarFailure::old_method;
 }
 
@@ -94,7 +95,10 @@ int decode_entry(RarState& st) {
     if (h.unpack_ver < 13 || h.unpack_ver > 20) return fail(st, RarFailure::version);
     if (h.unpacked_size > 0x7FFFFFFFu) return fail(st, RarFailure::too_large);
     st.encryption_version = (st.password[0] && (h.flags & RAR_HEAD_ENCRYPTED)) ? h.unpack_ver : 0;
-    if (st.encryption_version) rar_set_key(st.cipher, st.password);
+    if (rar15_version(st.encryption_version))
+        rar15_set_key(st.cipher15, st.password);
+    else if (st.encryption_version)
+        rar_set_key(st.cipher, st.password);
     note_outside_subset(st, h);
     if (!seek_to(st, st.block_start + h.head_size)) return fail(st, RarFailure::broken_block);
     st.packed_left = h.packed_size;
@@ -104,6 +108,9 @@ int decode_entry(RarState& st) {
         if (st.encryption_version >= 20) ask = (ask + 15) & ~15u;
         uint32_t got = rar_read_packed(st, st.out, ask);
         *st.out_size = got < h.unpacked_size ? got : h.unpacked_size;
+    } else if (rar15_version(h.unpack_ver)) {
+        rar15_unpack_entry(st, st.rar15_begun && (st.main.flags & RAR_ARCHIVE_SOLID));
+        st.rar15_begun = true;
     } else {
         rar_unpack(st, (h.flags & RAR_HEAD_SOLID) != 0);
     }
@@ -206,7 +213,7 @@ const char* rar_failure_text(RarFailure failure) {
         case RarFailure::subblock: return "a subblock ends the search before the entry";
         case RarFailure::version: return "unsupported unpack version";
         case RarFailure::too_large: return "entry too large (2 GiB or more): not supported";
-        case RarFailure::old_method: return "entry packed by an older method (unpack version below 20): not supported";
+        case RarFailure::old_method: return "entry packed by an older method (unpack version below 15): not supported";
         case RarFailure::checksum: return "checksum mismatch (damaged data)";
         case RarFailure::wrong_password: return "wrong password (checksum mismatch)";
         case RarFailure::no_password: return "encrypted, and no password given";
@@ -246,6 +253,7 @@ int rar_extract_with(RarState& st, unsigned char** data, uint32_t* size, const c
     int ok = rar_find_and_extract(st);
     std::memset(st.password, 0, sizeof st.password);
     std::memset(&st.cipher, 0, sizeof st.cipher);
+    std::memset(&st.cipher15, 0, sizeof st.cipher15);
     if (st.stream) {
         std::fclose(st.stream);
         st.stream = nullptr;
@@ -276,6 +284,7 @@ int rar_extract_from_memory(RarState& st, unsigned char** data, uint32_t* size, 
 int rar_find_and_extract(RarState& st) {
     st.found = false;
     st.file = RarFileHeader{};
+    st.rar15_begun = false;
     st.mismatch_reason = RarFailure::checksum;
     if (st.archive_mem) {
         // fmemopen refuses an empty buffer; an empty archive is simply too short.

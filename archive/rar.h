@@ -4,9 +4,12 @@
 // rar_extract(&data, &size, name, archive, password) opens the archive, walks
 // its blocks from the front, and on the first entry whose name matches (letter
 // case ignored; '/', '\' and '_' taken as the same character; the name as
-// stored, which for a Unicode name is its fallback) decrypts it (RAR 2.0
-// cipher) and decompresses it (or copies it when stored), checks its CRC-32,
-// and hands back a malloc'ed buffer that the caller frees. Result 1 on
+// stored, which for a Unicode name is its fallback) decrypts it and
+// decompresses it (or copies it when stored), checks its CRC-32, and hands
+// back a malloc'ed buffer that the caller frees. Entries of unpack version 20
+// are packed by the RAR 2.0 method and cipher, those of version 15 by the RAR
+// 1.5 method and cipher (in a solid archive, each version-15 entry continues
+// the one before it, whatever its own solid flag says). Result 1 on
 // success; 0 on any failure, with data null and size 0, and nothing printed.
 // A password may be null (no password). An entry split over volumes is
 // joined from the volumes that follow the archive (see "Volumes" below).
@@ -76,7 +79,6 @@ enum class RarTextState : uint8_t {
     none,         // no comment
     ok,           // the text, checked against its CRC
     damaged,      // the comment block is cut short or fails its CRC
-    rar15,        // packed with the RAR 1.5 method, which this build does not decode
     unsupported,  // packed with a method of another version
 };
 

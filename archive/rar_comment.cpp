@@ -10,17 +10,6 @@
 
 #include "archive/rar_internal.h"
 
-// Comments packed with the RAR 1.5 method (unpack versions 15 to 19). This
-// build has no decoder for that method: the comment is reported as packed
-// with it, and not shown. The one place to call such a decoder from.
-bool rar_comment_unpack15(const unsigned char* packed, size_t packed_size, unsigned char* out, size_t out_size) {
-    (void)packed;
-    (void)packed_size;
-    (void)out;
-    (void)out_size;
-    return false;
-}
-
 namespace {
 
 inline uint16_t le16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -57,7 +46,7 @@ RarTextState rar_read_comment(const unsigned char* block, size_t size, unsigned 
         else
             std::memcpy(out, payload, unpacked);
     } else if (version >= 15 && version < 20) {
-        if (!rar_comment_unpack15(payload, payload_size, out, unpacked)) state = RarTextState::rar15;
+        if (!rar15_unpack_buffer(payload, payload_size, out, unpacked)) state = RarTextState::damaged;
     } else if (version >= 20 && version <= 26) {
         if (!unpack20(payload, payload_size, out, unpacked)) state = RarTextState::damaged;
     } else {

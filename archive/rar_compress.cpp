@@ -60,17 +60,14 @@ namespace {
 
 // ---------------------------------------------------------------- general mode
 
-inline uint32_t far_adjust(uint32_t dist) { return (dist >= 0x2000) + (dist >= 0x40000); }
-inline uint32_t recent_adjust(uint32_t dist) { return (dist >= 0x101) + far_adjust(dist); }
-
 float new_match_cost(const Coder& c, uint32_t len, uint32_t dist) {
-    const int k = length_slot(len - far_adjust(dist) - 3);
+    const int k = length_slot(len - rar_far_length_bonus(dist) - 3);
     const int d = dist_slot(dist - 1);
     return c.lit_cost[RAR_SYM_MATCH_FIRST + k] + g_rar_length_bits[k] + c.dist_cost[d] + g_rar_dist_bits[d];
 }
 
 float recent_cost(const Coder& c, int index, uint32_t len, uint32_t dist) {
-    const int r = length_slot(len - recent_adjust(dist) - 2);
+    const int r = length_slot(len - rar_recent_length_bonus(dist) - 2);
     return c.lit_cost[RAR_SYM_RECENT_FIRST + index] + c.rep_cost[r] + g_rar_length_bits[r];
 }
 
@@ -109,7 +106,7 @@ Choice choose(const Coder& c, const MatchFinder& f, size_t pos, size_t end, cons
     for (int i = 0; i < 4; ++i) {
         const uint32_t d = c.recent[(c.recent_idx - 1 - i) & 3];
         if (!d || d > reach) continue;
-        const uint32_t adj = recent_adjust(d);
+        const uint32_t adj = rar_recent_length_bonus(d);
         const uint32_t len = common_length(data + pos, data + pos - d, std::min<size_t>(avail, 257 + adj));
         if (len >= 2 + adj) consider(Choice::kRecent, len, d, i, recent_cost(c, i, len, d));
     }
@@ -117,7 +114,7 @@ Choice choose(const Coder& c, const MatchFinder& f, size_t pos, size_t end, cons
         uint32_t dist = 0;
         const uint32_t len = f.longest(pos, static_cast<uint32_t>(std::min<size_t>(avail, 258)), p.max_chain, p.nice_len, &dist);
         if (len) {
-            const uint32_t capped = std::min(len, 258 + far_adjust(dist));
+            const uint32_t capped = std::min(len, 258 + rar_far_length_bonus(dist));
             consider(Choice::kNew, capped, dist, 0, new_match_cost(c, capped, dist));
         }
     }
@@ -139,7 +136,7 @@ Item encode_choice(Coder& c, const Choice& ch, uint8_t literal) {
         c.push_distance(c.last_dist, c.last_len, true);
         break;
     case Choice::kRecent: {
-        const uint32_t value = ch.len - recent_adjust(ch.dist) - 2;
+        const uint32_t value = ch.len - rar_recent_length_bonus(ch.dist) - 2;
         const int r = length_slot(value);
         it.sym = static_cast<uint16_t>(RAR_SYM_RECENT_FIRST + ch.recent);
         it.table2 = 2;
@@ -158,7 +155,7 @@ Item encode_choice(Coder& c, const Choice& ch, uint8_t literal) {
         break;
     }
     case Choice::kNew: {
-        const uint32_t value = ch.len - far_adjust(ch.dist) - 3;
+        const uint32_t value = ch.len - rar_far_length_bonus(ch.dist) - 3;
         const int k = length_slot(value);
         const int d = dist_slot(ch.dist - 1);
         it.sym = static_cast<uint16_t>(RAR_SYM_MATCH_FIRST + k);

@@ -19,7 +19,7 @@ enum class RarFailure {
     subblock,         // a subblock before the entry ends the search
     version,          // an entry to decode with a version byte outside 13..20
     too_large,        // an entry the reader does not take (2 GiB or more)
-    old_method,       // a compressed entry of unpack version below 20 failed its check
+    old_method,       // a compressed entry of unpack version below 15 failed its check
     checksum,         // wrong CRC-32 of an entry that is not encrypted: damaged data
     wrong_password,   // wrong CRC-32 of an encrypted entry
     no_password,      // an encrypted entry, and no password to decrypt it

@@ -137,6 +137,16 @@ extern const uint32_t g_rar_dist_base[48];
 extern const unsigned char g_rar_short_bits[8];
 extern const uint32_t g_rar_short_base[8];
 
+// A match's length as coded leaves out what its distance implies: a new
+// match is one byte longer from distance 0x2000 on and two from 0x40000 on,
+// and a match at one of the recent distances one more from 0x101 on.
+constexpr uint32_t rar_far_length_bonus(uint32_t distance) {
+    return uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+}
+constexpr uint32_t rar_recent_length_bonus(uint32_t distance) {
+    return uint32_t(distance >= 0x101) + rar_far_length_bonus(distance);
+}
+
 // --- CRC-32 ----------------------------------------------------------------
 
 // Constant data: correct before any call, whichever comes first.

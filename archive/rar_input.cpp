@@ -36,7 +36,10 @@ uint32_t rar_read_packed(RarState& st, unsigned char* dest, uint32_t count) {
     // A last partial block is decrypted whole: every destination has room to
     // the next multiple of 16 (the input buffer's chunks are multiples of 16,
     // a stored entry's buffer is rounded up).
-    if (st.encryption_version >= 20) rar_decrypt_blocks(st.cipher, dest, (total + 15) / 16);
+    if (st.encryption_version >= 20)
+        rar_decrypt_blocks(st.cipher, dest, (total + 15) / 16);
+    else if (rar15_version(st.encryption_version))
+        rar15_crypt(st.cipher15, dest, total);
     return total;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 
 #include "archive/rar.h"
+#include "archive/rar15.h"
 #include "archive/rar_failure.h"
 #include "archive/rar_format.h"
 
@@ -213,6 +214,7 @@ struct RarState {
     uint32_t* out_size;
     uint32_t unpacked_size;
     RarCipher cipher;
+    Rar15Cipher cipher15;  // for entries of unpack version 15..19
     RarFailure failure;
     // What a checksum failure of this call is reported as: an entry outside
     // what the reader decodes (older method, split over volumes) was decoded,
@@ -258,6 +260,12 @@ struct RarState {
     FastTable replen_fast;
 
     RarWalkState walk;
+
+    // The RAR 1.5 method's own state and window. In a solid archive its
+    // entries continue one another by their place, not by their flag: every
+    // one after the first this call decoded.
+    Rar15State rar15;
+    bool rar15_begun;
 
     ~RarState();
 };
@@ -324,9 +332,6 @@ void rar_walk_close_with(RarState& st);
 // (its 13-byte header and payload) decoded into a malloc'ed *text; the state
 // says whether it could be.
 RarTextState rar_read_comment(const unsigned char* block, size_t size, unsigned char** text, uint32_t* text_size);
-// Decodes a comment packed with the RAR 1.5 method into exactly `out_size`
-// bytes; false when it cannot (see rar_comment.cpp).
-bool rar_comment_unpack15(const unsigned char* packed, size_t packed_size, unsigned char* out, size_t out_size);
 
 
 // Packed input (rar_input.cpp): the entry's bytes from the archive stream or
@@ -374,3 +379,10 @@ int rar_unpack_memory(RarState& st, const unsigned char* packed, uint32_t packed
                       uint32_t unpacked_size, bool continues_solid);
 bool rar_alloc_window(RarState& st);
 void rar_free_window(RarState& st);
+
+// Unpack versions the RAR 1.5 method (and cipher) decodes.
+inline bool rar15_version(unsigned version) { return version >= 15 && version < 20; }
+// Decodes the version-15 entry whose packed input is set up, as rar_unpack
+// does for the 2.0 method; `continues` carries the state of the version-15
+// entry before on.
+void rar15_unpack_entry(RarState& st, bool continues);

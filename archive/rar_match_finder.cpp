@@ -113,7 +113,7 @@ uint32_t MatchFinder::longest(size_t pos, uint32_t max_len, int max_chain, uint3
             const uint32_t len = match_length(p + pos, p + c, max_len);
             const uint32_t d = static_cast<uint32_t>(pos - c);
             // Far matches are coded one and two bytes longer than they are.
-            const uint32_t shortest = 3 + (d >= 0x2000) + (d >= 0x40000);
+            const uint32_t shortest = 3 + rar_far_length_bonus(d);
             const int score = 6 * int(len) - (32 - __builtin_clz(d));
             if (len > best && len >= shortest && (!best_dist || score > best_score)) {
                 best = len;

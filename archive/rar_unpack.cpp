@@ -469,9 +469,7 @@ void decode_general_run(RarState& st) {
             uint32_t length = g_rar_length_base[k] + 3 + c.take(g_rar_length_bits[k]);
             uint32_t d = c.symbol(st.dist_table);
             uint32_t distance = g_rar_dist_base[d] + 1 + c.take(g_rar_dist_bits[d]);
-            if (distance >= 0x2000) length++;
-            if (distance >= 0x40000) length++;
-            match(distance, length);
+            match(distance, length + rar_far_length_bonus(distance));
         } else if (s == RAR_SYM_NEW_TABLES) {
             c.save(st);
             rar_read_code_tables(st);
@@ -483,10 +481,7 @@ void decode_general_run(RarState& st) {
             uint32_t distance = recent[(recent_idx - (s - RAR_SYM_REPEAT_LAST)) & 3];
             uint32_t r = c.symbol(st.replen_table);
             uint32_t length = g_rar_length_base[r] + 2 + c.take(g_rar_length_bits[r]);
-            if (distance >= 0x101) length++;
-            if (distance >= 0x2000) length++;
-            if (distance >= 0x40000) length++;
-            match(distance, length);
+            match(distance, length + rar_recent_length_bonus(distance));
         } else {
             uint32_t k = s - RAR_SYM_SHORT_FIRST;
             uint32_t distance = g_rar_short_base[k] + 1 + c.take(g_rar_short_bits[k]);
@@ -684,7 +679,7 @@ bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uin
             distance = (d >> 10) + bits_after(w.bits, dl, dxb);
             w.skip(dl + dxb);
             c.bitpos += dl + dxb;
-            length += uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+            length += rar_far_length_bonus(distance);
         } else if (s == RAR_SYM_NEW_TABLES) {
             c.save(st);
             rar_read_code_tables(st);
@@ -706,7 +701,7 @@ bool decode_general_direct(RarState& st, unsigned char* out, uint32_t& done, uin
             length = (r >> 10) + bits_after(w.bits, rl, rxb);
             w.skip(rl + rxb);
             c.bitpos += rl + rxb;
-            length += uint32_t(distance >= 0x101) + uint32_t(distance >= 0x2000) + uint32_t(distance >= 0x40000);
+            length += rar_recent_length_bonus(distance);
         } else {
             distance = g_rar_short_base[s - RAR_SYM_SHORT_FIRST] + 1 + extra;
             length = 2;

@@ -106,6 +106,7 @@ void reset(RarState& st) {
     st.volume_index = 0;
     st.out = nullptr;
     st.out_size = nullptr;
+    st.rar15_begun = false;
 }
 
 // Ends the walk: this call and every later one answer 0 with `why`.

@@ -9,6 +9,11 @@
 //   Compress_m3   compression MB/s at -m3 (goal: at least 20).
 //   Sizes         packed sizes at -m1..-m5 against deflate at level 9 (as
 //                 gzip -9, header aside), as counters; one iteration.
+//   Decode_Old_*  MB/s of rar_extract (from memory) on the RAR 1.5 entries of
+//                 the shared sample archive sharpcompress_Rar15.rar (0: the
+//                 text, 1: the program, 2: the JPEG), against the same bytes
+//                 packed by our 2.0 compressor at -m3. Our tools cannot make
+//                 1.5 streams: skipped without ../shared beside the tree.
 //
 //     ./bench_rar_codec --benchmark_counters_tabular=true
 //
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +37,7 @@
 
 #include "archive/rar.h"
 #include "archive/rar_compress.h"
+#include "archive/rar_internal.h"
 #include "archive/rar_writer.h"
 
 namespace {
@@ -260,8 +267,77 @@ void BM_Sizes(benchmark::State& state) {
     }
 }
 
+// The RAR 1.5 entries of a sample archive, and the same bytes as a 2.0
+// archive of ours; both read from memory.
+struct OldCorpus {
+    static constexpr const char* names[3] = {"TECT.TXT", "EXE\\TEST.EXE", "JPG\\TEST.JPG"};
+    Bytes rar15, rar20;
+    size_t sizes[3] = {};
+    std::unique_ptr<RarState> state{new RarState()};
+
+    OldCorpus() {
+        append_file(rar15, std::string(KORV_SHARED_DIR) + "/fixtures/rar/sharpcompress_Rar15.rar", SIZE_MAX);
+        if (rar15.empty()) return;
+        std::vector<RarWriterEntry> entries;
+        for (int i = 0; i < 3; i++) {
+            unsigned char* data = nullptr;
+            uint32_t size = 0;
+            if (!extract(rar15, names[i], &data, &size)) {
+                rar15.clear();
+                return;
+            }
+            RarWriterEntry e;
+            e.name = names[i];
+            e.data.assign(data, data + size);
+            std::free(data);
+            sizes[i] = size;
+            entries.push_back(std::move(e));
+        }
+        RarCompressOptions o;
+        o.level = 3;
+        RarWriterOptions w;
+        w.encoder = rar_compress_encoder(o, false);
+        const std::string path = "/tmp/korv_bench_rar_codec_old.rar";
+        std::string error;
+        if (rar_write_archive(path, entries, w, &error)) append_file(rar20, path, SIZE_MAX);
+        std::remove(path.c_str());
+    }
+    int extract(const Bytes& archive, const char* name, unsigned char** data, uint32_t* size) {
+        return rar_extract_from_memory(*state, data, size, name, archive.data(), archive.size(), nullptr);
+    }
+};
+
+OldCorpus& old_corpus() {
+    static OldCorpus c;
+    return c;
+}
+
+void decode_old(benchmark::State& state, bool rar15) {
+    OldCorpus& c = old_corpus();
+    const Bytes& archive = rar15 ? c.rar15 : c.rar20;
+    if (archive.empty()) {
+        state.SkipWithError("needs ../shared/fixtures/rar/sharpcompress_Rar15.rar");
+        return;
+    }
+    const int i = int(state.range(0));
+    for (auto _ : state) {
+        unsigned char* data = nullptr;
+        uint32_t size = 0;
+        if (!c.extract(archive, OldCorpus::names[i], &data, &size)) state.SkipWithError("rar_extract failed");
+        benchmark::DoNotOptimize(data);
+        std::free(data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * c.sizes[i]));
+    state.SetLabel(OldCorpus::names[i]);
+}
+
+void BM_Decode_Old_rar15(benchmark::State& state) { decode_old(state, true); }
+void BM_Decode_Old_rar20_same_bytes(benchmark::State& state) { decode_old(state, false); }
+
 }  // namespace
 
+BENCHMARK(BM_Decode_Old_rar15)->DenseRange(0, 2);
+BENCHMARK(BM_Decode_Old_rar20_same_bytes)->DenseRange(0, 2);
 BENCHMARK(BM_Decode_LZ_ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_LZ_zlib6)->Unit(benchmark::kMillisecond);
 #ifdef KORV_HAVE_UNARR

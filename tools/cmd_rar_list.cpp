@@ -103,7 +103,6 @@ std::string comment_text(const RarText& c) {
     switch (c.state) {
         case RarTextState::ok: return printable_text(c.bytes, c.size);
         case RarTextState::damaged: return "(comment damaged: not shown)";
-        case RarTextState::rar15: return "(comment packed with the RAR 1.5 method: not shown)";
         case RarTextState::unsupported: return "(comment packed by an unknown method: not shown)";
         case RarTextState::none: break;
     }

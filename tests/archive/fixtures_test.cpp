@@ -51,6 +51,13 @@ TEST(Fixtures, CompressedEntriesOfEveryMethodSolidAndMultimedia) {
     check_entries([](const FixtureEntry& e) { return e.method != 0x30 && e.unpack_ver == 20; }, 100);
 }
 
+TEST(Fixtures, CompressedEntriesOfTheOlderMethod) {
+    // A program with run mode and a switch of the short codes, a JPEG, a
+    // text, and a 7-byte entry whose last peek reaches past its data.
+    SKIP_WITHOUT_FIXTURES();
+    check_entries([](const FixtureEntry& e) { return e.method != 0x30 && e.unpack_ver == 15; }, 4);
+}
+
 TEST(Fixtures, AllEntriesOfTheLargeCollection) {
     // 87 entries; some other extractors read past the packed data of 20 of them.
     SKIP_WITHOUT_FIXTURES();
@@ -65,22 +72,6 @@ TEST(Fixtures, AllEntriesOfTheLargeCollection) {
         }
     }
     EXPECT_EQ(n, 87u);
-}
-
-TEST(Fixtures, EntriesOutsideTheSubsetFailQuietly) {
-    // The compressed entry of version 15 uses another algorithm; a directory
-    // has no data to check.
-    SKIP_WITHOUT_FIXTURES();
-    size_t n = 0;
-    for (const FixtureEntry& e : fixtures()) {
-        bool other_algorithm = e.unpack_ver < 20 && e.method != 0x30;
-        if (!other_algorithm) continue;
-        Extracted x = extract(fixture_path(e.archive), e.name, password_of(e));
-        EXPECT_EQ(x.result, 0) << e.archive << ": " << e.name;
-        EXPECT_TRUE(x.null_on_failure);
-        n++;
-    }
-    EXPECT_GT(n, 0u);
 }
 
 TEST(Fixtures, WrongOrMissingPasswordFailsTheChecksum) {

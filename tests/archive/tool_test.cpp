@@ -104,30 +104,32 @@ TEST_F(Tool, ExtractNamesEntriesOutsideTheDecodedSubset) {
     };
     ArchiveBuilder plain;
     plain.marker().main_header();
-    plain.file(entry("old.txt", 15, 0x33, 0x8000));
-    plain.file(entry("old-encrypted.txt", 15, 0x30, 0x8004));
+    plain.file(entry("old.txt", 14, 0x33, 0x8000));
+    plain.file(entry("old-encrypted.txt", 14, 0x30, 0x8004));
     plain.file(entry("split-after.txt", 20, 0x33, 0x8002));
     plain.file(entry("split-before.txt", 20, 0x30, 0x8001));
     plain.file(entry("damaged.txt", 20, 0x33, 0x8000));
+    plain.file(entry("damaged15.txt", 15, 0x33, 0x8000));
     plain.file(ArchiveBuilder::stored("old-stored.txt", bytes_of("fine")));
     plain.end_block();
     write_bytes(at("plain.rar"), plain.b);
     // In a solid archive an older entry ahead of the wanted one spoils it.
     ArchiveBuilder solid;
     solid.marker().main_header(0x0008);
-    solid.file(entry("first.txt", 15, 0x33, 0x8000));
+    solid.file(entry("first.txt", 14, 0x33, 0x8000));
     solid.file(entry("second.txt", 20, 0x33, 0x8010));
     write_bytes(at("solid.rar"), solid.b);
     struct Case {
         std::string args;
         std::string reason;
     } cases[] = {
-        {"plain.rar old.txt", "older method (unpack version below 20): not supported"},
-        {"plain.rar old-encrypted.txt -p pw", "older method (unpack version below 20): not supported"},
+        {"plain.rar old.txt", "older method (unpack version below 15): not supported"},
+        {"plain.rar old-encrypted.txt -p pw", "older method (unpack version below 15): not supported"},
         {"plain.rar split-after.txt", "volume missing: plain.r00"},
         {"plain.rar split-before.txt", "begins in an earlier volume"},
         {"plain.rar damaged.txt", "checksum mismatch"},
-        {"solid.rar second.txt", "older method (unpack version below 20): not supported"},
+        {"plain.rar damaged15.txt", "checksum mismatch"},
+        {"solid.rar second.txt", "older method (unpack version below 15): not supported"},
     };
     for (const Case& c : cases) {
         ToolRun r = run("rar extract " + c.args + " -o result.bin");

@@ -203,7 +203,7 @@ TEST_F(Unpack, FixtureListings) {
         {"rarfile_rar202-comment-nopsw.rar", "",
          {"archive comment:\n  RARcomment\n", "FILE1.TXT", "    comment: file1comment\n", "    comment: file2comment\n"}},
         {"rarfile_rar15-comment.rar", "",
-         {"(comment packed with the RAR 1.5 method: not shown)", "    comment: file1comment -----\n"}},
+         {"archive comment:\n  RARcomment -----\n", "    comment: file1comment -----\n"}},
         {"rarfile_rar2-unix-owner.rar", "-v", {"-rw-rw-r--", "Unix", "recovery record", "[subblock 0x77]", "[recovery 0x78]"}},
     };
     for (const Case& c : cases) {

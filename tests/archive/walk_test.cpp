@@ -216,7 +216,7 @@ TEST_F(Walk, ArchiveAndFileComments) {
     } cases[] = {
         {"stored", ArchiveBuilder::comment("stored comment\r\n"), RarTextState::ok, "stored comment\r\n"},
         {"packed with the 2.0 method", ArchiveBuilder::comment(long_text, packed), RarTextState::ok, long_text},
-        {"packed with the 1.5 method", ArchiveBuilder::comment("old", bytes_of("xyz"), 15, 0x34), RarTextState::rar15, ""},
+        {"a broken 1.5 stream", ArchiveBuilder::comment("old", bytes_of("xyz"), 15, 0x34), RarTextState::damaged, ""},
         {"of another version", ArchiveBuilder::comment("new", bytes_of("xyz"), 29, 0x33), RarTextState::unsupported, ""},
         {"failing its CRC", [] {
              Bytes c = ArchiveBuilder::comment("text");
