@@ -77,6 +77,21 @@ struct Music {
     MusicHandle handle = 0;
     MusicHandle last_handle = 0;
     bool capturing = false;
+
+    // A run that ends on a failure exits without music_free, and the music
+    // plays until then. Neither SDL's thread nor ours may outlive what they
+    // read, and a thread still running would end the process with an abort.
+    ~Music() {
+        if (device) SDL_CloseAudioDevice(device);  // nothing if SDL has been shut down already
+        if (renderer.joinable()) {
+            {
+                std::lock_guard<std::mutex> guard(module_lock);
+                stop_renderer = true;
+            }
+            wake_renderer.notify_one();
+            renderer.join();
+        }
+    }
 };
 
 Music& music() {

@@ -173,4 +173,21 @@ TEST(MusicRing, StoppingNeverWaitsForever) {
     }
 }
 
+TEST(MusicRing, ExitingWhileTheMusicPlaysEndsCleanly) {
+    // A run that fails exits without music_free, with both threads running.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    music_test::TempDir dir;
+    music_test::write_file(dir.file("tone.xm"), music_test::tone_module());
+    const std::string tone = dir.file("tone.xm");
+    EXPECT_EXIT(
+        {
+            if (!music_init(nullptr)) std::exit(3);
+            MusicHandle handle = music_load(tone.c_str());
+            if (!handle || !music_play(handle)) std::exit(4);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
