@@ -22,8 +22,11 @@
 // heard position, and so the spectrum, to their end. music_capture_end goes
 // back to playing on a device. What becomes of the samples is the caller's.
 //
-// One thread calls these; the audio device's callback runs on SDL's thread and
-// shares only a locked ring of samples with it.
+// One thread calls these. Live, a thread of the player's own renders the
+// music ahead and SDL's audio thread only copies it to the device, which is
+// asked for about half a second of latency so that a busy machine does not
+// break the sound; the spectrum is taken that far behind, where the listener
+// is.
 #pragma once
 
 #include <cstddef>
