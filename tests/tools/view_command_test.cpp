@@ -113,7 +113,8 @@ TEST_F(ViewCommand, ASceneThatFailsToLoadChangesNothing) {
         std::vector<std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(tool.dir))
             if (entry.path().filename() != "stdout.txt" && entry.path().filename() != "stderr.txt")
-                files.push_back(entry.path().string() + "=" + KorvtoolRun::slurp(entry.path()));
+                files.push_back(entry.path().string() + "=" +
+                                (entry.is_regular_file() ? KorvtoolRun::slurp(entry.path()) : "(directory)"));
         std::sort(files.begin(), files.end());
         return files;
     };
