@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +66,24 @@ bool move_entries(const std::vector<std::string>& names, const fs::path& from, c
     for (*moved = 0; *moved < names.size(); ++*moved)
         if (std::rename((from / names[*moved]).c_str(), (to / names[*moved]).c_str()) != 0) return false;
     return true;
+}
+
+// Whether `dir` is the working directory or holds it, ours or the shell's
+// that started us: swapping it for another would leave the shell in a
+// directory that is gone.
+bool holds_working_directory(const fs::path& dir) {
+    std::error_code error;
+    const fs::path held = fs::canonical(dir, error);
+    if (error) return false;
+    std::vector<fs::path> places = {fs::current_path(error)};
+    if (const char* shell = std::getenv("PWD")) places.push_back(shell);
+    for (const fs::path& place : places) {
+        const fs::path resolved = fs::canonical(place, error);
+        if (error) continue;
+        auto at = std::mismatch(held.begin(), held.end(), resolved.begin(), resolved.end());
+        if (at.first == held.end()) return true;
+    }
+    return false;
 }
 
 volatile sig_atomic_t g_signal_received = 0;
@@ -236,6 +255,10 @@ void CaptureRecorder::put_in_place() {
         return;
     }
     if (!S_ISDIR(earlier.st_mode)) throw Failure("cannot create the capture directory " + options_.path);
+    if (holds_working_directory(target)) {
+        put_in_place_file_by_file();
+        return;
+    }
     chmod(staging.c_str(), earlier.st_mode & 07777);
 
     std::vector<std::string> kept;
@@ -275,6 +298,28 @@ void CaptureRecorder::put_in_place() {
     }
     staging_.clear();
     fs::remove_all(aside, error);
+}
+
+// The directory stays and each file of the capture is renamed into it, then
+// what is left of the earlier capture goes. Each file changes in one step, but
+// a failure half-way leaves the files moved so far.
+void CaptureRecorder::put_in_place_file_by_file() {
+    const fs::path target = target_, staging = staging_;
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(staging, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        if (std::rename((staging / name).c_str(), (target / name).c_str()) != 0)
+            throw Failure("cannot write " + (fs::path(named_) / name).string() + ": " + std::strerror(errno));
+    for (const fs::directory_entry& entry : fs::directory_iterator(target, error)) {
+        std::string name = entry.path().filename().string();
+        if (is_capture_file(name) && !std::binary_search(names.begin(), names.end(), name))
+            fs::remove(entry.path(), error);
+    }
+    fs::remove(staging, error);
+    staging_.clear();
 }
 
 void CaptureRecorder::remove_what_was_made() {

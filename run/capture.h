@@ -23,9 +23,11 @@
 // capture fills a hidden directory beside PATH (".NAME.capture-...") and
 // finish() swaps it in for PATH in one rename; whatever else an earlier PATH
 // held that is not a capture's (frames, audio.wav, timeline.jsonl) moves
-// over with it, and the earlier capture's files go. A capture that ends any
-// other way (a failure, an interrupt, abandon() or the destructor) removes
-// everything it made, the directories it had to create included.
+// over with it, and the earlier capture's files go. (A PATH that is or holds
+// the working directory stays the same directory: the files are renamed into
+// it one by one.) A capture that ends any other way (a failure, an
+// interrupt, abandon() or the destructor) removes everything it made, the
+// directories it had to create included.
 // On a terminal, standard error shows how far the capture has got.
 // Scripted keys arrive as they would from the keyboard: Up/Down as key-press
 // messages, Escape held for the poll; after the last pass Escape is held too.
@@ -109,6 +111,7 @@ private:
     void prepare_directory();
     void make_parents(const std::string& parent);
     void put_in_place();
+    void put_in_place_file_by_file();
     void remove_what_was_made();
     std::string as_named(std::string text) const;
     std::string path_of(const char* name) const;

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +114,15 @@ TEST_F(CaptureKeepsEarlier, ACompleteCaptureReplacesTheEarlierOneAndKeepsTheUser
     EXPECT_TRUE(fs::is_symlink("link"));
     EXPECT_TRUE(fs::exists("frames/frame-000002.png"));
     EXPECT_TRUE(fs::exists("frames/notes.txt"));
+
+    // The working directory stays the directory it is, for the shell in it.
+    struct stat here_before = {}, here_after = {};
+    ASSERT_EQ(stat(work.path().c_str(), &here_before), 0);
+    ASSERT_EQ(run_korvandelit("-C show --frames 1 --capture .").code, 0);
+    ASSERT_EQ(stat(work.path().c_str(), &here_after), 0);
+    EXPECT_EQ(here_after.st_ino, here_before.st_ino);
+    EXPECT_TRUE(fs::exists(work.path() + "/frame-000001.png"));
+    EXPECT_TRUE(fs::exists(work.path() + "/show/data/load.png"));
 }
 
 // The program started as a user would start it, with both signals at their
