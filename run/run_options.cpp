@@ -53,6 +53,18 @@ bool parse_key(const std::string& text, ScriptedKey* out) {
 
 }  // namespace
 
+std::string capture_path_mistake(const std::string& path) {
+    static const char* const kOtherFormats[] = {".avi", ".mov", ".webm", ".m4v", ".mpg",  ".mpeg",
+                                                ".ogv", ".wmv", ".flv",  ".ts",  ".gif",  ".png",
+                                                ".jpg", ".jpeg", ".wav", ".mp3", ".ogg",  ".flac"};
+    std::string extension = std::filesystem::path(path).extension().string();
+    for (const char* other : kOtherFormats)
+        if (strcasecmp(extension.c_str(), other) == 0)
+            return "cannot capture to " + path + ": unknown extension " + extension +
+                   " (use .mkv, .mp4, or a directory for PNG frames)";
+    return "";
+}
+
 const char kDirectoryHelp[] = "  -C DIR              change to DIR before starting\n";
 
 const char kCaptureHelp[] =
@@ -127,6 +139,8 @@ RunOptionReader::Result RunOptionReader::take(const std::vector<std::string>& ar
     if (name == "--capture") {
         if (!takes_value(&argument) || argument.empty())
             return mistake("--capture needs a directory or a .mkv or .mp4 file");
+        std::string refused = capture_path_mistake(argument);
+        if (!refused.empty()) return mistake(refused);
         c.path = argument;
         return Taken;
     }

@@ -72,6 +72,11 @@ private:
     std::string capture_only_;  // the last capture setting seen
 };
 
+// Empty when PATH can be a capture; else why not: an extension that names
+// another picture, sound or video format, which a user would expect as one
+// file rather than a directory of that name.
+std::string capture_path_mistake(const std::string& path);
+
 // The --help lines of the options (two spaces, the option, its text from
 // column 23), for a program's usage text.
 extern const char kDirectoryHelp[];

@@ -140,16 +140,18 @@ TEST_F(VideoCapture, FailuresNameThePathExitWithOneAndLeaveNoFile) {
     const std::string here = work.path() + "/";
     struct Case {
         std::string path, message;
+        int code;
     } cases[] = {
-        {"plain-file/show.mkv", "cannot write " + here + "plain-file/show.mkv: Not a directory\n"},
-        {"show.avi", "cannot capture to " + here + "show.avi: unknown extension .avi (use .mkv, .mp4, or a "
-                     "directory for PNG frames)\n"},
-        {"already-a-dir.mkv", "cannot write " + here + "already-a-dir.mkv: it is a directory\n"},
+        {"plain-file/show.mkv", "cannot write " + here + "plain-file/show.mkv: Not a directory\n", 1},
+        // A mistake on the command line, answered as every other one.
+        {"show.avi", "korvandelit: cannot capture to show.avi: unknown extension .avi (use .mkv, .mp4, or a "
+                     "directory for PNG frames)\nTry 'korvandelit --help' for the options.\n", 2},
+        {"already-a-dir.mkv", "cannot write " + here + "already-a-dir.mkv: it is a directory\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         ProgramOutcome outcome = run_korvandelit("-C show --frames 2 --capture " + c.path);
-        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.out, "");
         EXPECT_EQ(outcome.err, c.message);
         EXPECT_FALSE(fs::is_regular_file(c.path));

@@ -3,6 +3,7 @@
 // it cannot show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -102,6 +103,28 @@ TEST_F(ViewCommand, UsageAndErrors) {
     }
     EXPECT_EQ(tool.run("view broken.xml -C content --capture out"), 1);
     EXPECT_NE(tool.err.find("Failed to load gone.mesh"), std::string::npos) << tool.err;
+}
+
+// A scene that fails to load is no capture: the earlier one stays as it was
+// and a new PATH does not appear, nor anything hidden beside it.
+TEST_F(ViewCommand, ASceneThatFailsToLoadChangesNothing) {
+    ASSERT_EQ(tool.run("view sample.scene.xml -C content --frames 2 --capture kept"), 0) << tool.err;
+    auto everything = [&] {
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(tool.dir))
+            if (entry.path().filename() != "stdout.txt" && entry.path().filename() != "stderr.txt")
+                files.push_back(entry.path().string() + "=" +
+                                (entry.is_regular_file() ? KorvtoolRun::slurp(entry.path()) : "(directory)"));
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const std::vector<std::string> before = everything();
+    for (const char* path : {"kept", "fresh"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(tool.run(std::string("view missing.xml -C content --frames 2 --capture ") + path), 1);
+        EXPECT_NE(tool.err.find("Failed to load missing.xml"), std::string::npos) << tool.err;
+        EXPECT_TRUE(everything() == before);
+    }
 }
 
 }  // namespace
