@@ -12,6 +12,12 @@ constexpr int kChannels = 2;
 // both cores delay our wake-ups by up to a couple of hundred milliseconds.
 constexpr unsigned kServerLatencyMs = 500;
 
+// memcpy wants real pointers even for nothing, and a caller with nothing to
+// give may pass none.
+void copy_frames(int16_t* to, const int16_t* from, size_t frames) {
+    if (frames) std::memcpy(to, from, frames * kChannels * sizeof(int16_t));
+}
+
 }  // namespace
 
 StereoRing::StereoRing(size_t capacity_frames)
@@ -19,10 +25,11 @@ StereoRing::StereoRing(size_t capacity_frames)
 
 size_t StereoRing::push(const int16_t* stereo, size_t frames) {
     frames = std::min(frames, room());
+    if (frames == 0) return 0;
     size_t tail = (head_ + queued_) % capacity_;
     size_t first = std::min(frames, capacity_ - tail);
-    std::memcpy(&samples_[tail * kChannels], stereo, first * kChannels * sizeof(int16_t));
-    std::memcpy(&samples_[0], stereo + first * kChannels, (frames - first) * kChannels * sizeof(int16_t));
+    copy_frames(&samples_[tail * kChannels], stereo, first);
+    copy_frames(&samples_[0], stereo + first * kChannels, frames - first);
     queued_ += frames;
     return frames;
 }
@@ -30,9 +37,11 @@ size_t StereoRing::push(const int16_t* stereo, size_t frames) {
 size_t StereoRing::pop(int16_t* stereo, size_t frames) {
     size_t taken = std::min(frames, queued_);
     size_t first = std::min(taken, capacity_ - head_);
-    std::memcpy(stereo, &samples_[head_ * kChannels], first * kChannels * sizeof(int16_t));
-    std::memcpy(stereo + first * kChannels, &samples_[0], (taken - first) * kChannels * sizeof(int16_t));
-    std::fill(stereo + taken * kChannels, stereo + frames * kChannels, int16_t(0));
+    if (taken) {
+        copy_frames(stereo, &samples_[head_ * kChannels], first);
+        copy_frames(stereo + first * kChannels, &samples_[0], taken - first);
+    }
+    if (frames > taken) std::fill(stereo + taken * kChannels, stereo + frames * kChannels, int16_t(0));
     head_ = capacity_ ? (head_ + taken) % capacity_ : 0;
     queued_ -= taken;
     return taken;
