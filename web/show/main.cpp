@@ -68,7 +68,8 @@ bool read_number(const char* text, uint64_t limit, uint64_t* value) {
 WebOptions read_options(int argc, char** argv) {
     WebOptions options;
     bool have_clock = false, have_frames = false;
-    for (int i = 1; i < argc; ++i) {
+    // Every option has a value.
+    for (int i = 1; i < argc; i += 2) {
         std::string name = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         uint64_t number = 0;
@@ -87,7 +88,6 @@ WebOptions read_options(int argc, char** argv) {
         } else {
             throw Failure("unknown option '" + name + "'");
         }
-        ++i;
     }
     if (have_clock != have_frames) throw Failure("clock-ms and frames go together");
     options.reproducible = have_clock;
