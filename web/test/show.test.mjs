@@ -126,16 +126,23 @@ test('the live show: loading picture, start gesture, sound, scrolling and the en
   await page.close();
 });
 
-// The loading picture; early in the show with the ramp near identity; and
-// where the gamma ramp is far from identity (about 3.14 s and 15.7 s into the
-// clock), with the music's spectrum driving the layers.
+// The loading picture; the show where its gamma ramp is near identity (about
+// 9.42 s into the clock); and where the ramp is far from it (0.2 s, 3.15 s
+// and 15.65 s), with the music's spectrum driving the layers. Two rasterisers
+// round a few pixels of the picture one step apart, and the two must agree
+// within 2 on 99.5% of the pixels and by less than 0.5 on average. Far from
+// identity the ramp has jumps (its bright bands wrap round), where one step
+// before the ramp becomes up to 255 after it: there a share of 99% holds, and
+// the mean must stay below 0.5 all the same.
 const readings = [
-  { clockMs: 1000, frames: 0 },
-  { clockMs: 0, frames: 12 },
-  { clockMs: 3000, frames: 9 },
-  { clockMs: 15000, frames: 40 },
+  { clockMs: 1000, frames: 0, share: 0.995 },
+  { clockMs: 9000, frames: 25, share: 0.995 },
+  { clockMs: 0, frames: 12, share: 0.99 },
+  { clockMs: 3000, frames: 9, share: 0.99 },
+  { clockMs: 15000, frames: 40, share: 0.99 },
 ];
-for (const { clockMs, frames } of readings) {
+const within = (difference, share) => difference.share >= share && difference.mean < 0.5;
+for (const { clockMs, frames, share } of readings) {
   test(`the reproducible run at clock-ms=${clockMs} after ${frames} passes is the native capture's picture`, async () => {
     const expected = nativeCapture(content, clockMs, frames);
     assert.equal(expected.status, 0, expected.stderr);
@@ -143,7 +150,7 @@ for (const { clockMs, frames } of readings) {
     assert.equal(await page.evaluate(() => document.body.dataset.state), 'held');
     const difference = comparePictures(await canvasPixels(page, '#held'), await pngPixels(page, expected.frame));
     console.log(describe(`clock-ms=${clockMs} frames=${frames}, browser against native`, difference));
-    assert.ok(closeEnough(difference), JSON.stringify(difference));
+    assert.ok(within(difference, share), JSON.stringify(difference));
     assert.deepEqual(errors, []);
     await page.close();
   });
@@ -164,7 +171,7 @@ test('a damaged archive falls back to data/ as natively, and says so', async () 
   const { page, errors, messages } = await reproducibleRun('content=damaged&clock-ms=15000&frames=40');
   assert.equal(await page.evaluate(() => document.body.dataset.state), 'held');
   const difference = comparePictures(await canvasPixels(page, '#held'), await pngPixels(page, expected.frame));
-  assert.ok(closeEnough(difference), describe('damaged archive', difference));
+  assert.ok(within(difference, 0.99), describe('damaged archive', difference));
   for (const line of expected.stderr.split('\n').filter((line) => /fails its check/.test(line)))
     assert.ok(messages.some((message) => message.includes(line)), `the page's console lacks '${line}'`);
   assert.deepEqual(errors, []);
