@@ -138,6 +138,11 @@ private:
     CaptureClock clock_;
 };
 
+// Live, a pass waits for the browser's next picture after its Present, as a
+// native Present waits for the screen's: the show runs at the display's rate
+// instead of as often as the browser lets it, and not at all in a hidden tab.
+EM_ASYNC_JS(void, wait_for_next_picture, (), { await new Promise((resolve) => requestAnimationFrame(resolve)); });
+
 void say_archive_entry_fails_check(const char* archive, const char* name) {
     std::fprintf(stderr, "korvandelit: %s: %s fails its check (damaged archive)\n", archive, name);
 }
@@ -171,7 +176,9 @@ int run(int argc, char** argv) {
         bool more = !(options.reproducible && options.frames == 0);
         while (more) {
             more = loop.pass();
-            if (options.reproducible && loop.passes_run() >= options.frames) {
+            if (!options.reproducible) {
+                if (more) wait_for_next_picture();
+            } else if (loop.passes_run() >= options.frames) {
                 observer.held();
                 more = false;
             }
