@@ -24,6 +24,12 @@ pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
 find_package(kissfft CONFIG REQUIRED COMPONENTS STATIC float
              PATHS ${KORV_WEB_PREFIX}/lib/cmake/kissfft NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
 
+# What emscripten adds for its own SDL2 port, and our SDL2's sound needs too:
+# its Web Audio code calls these helpers (a JavaScript library, since CMake
+# cannot pass a '$' to emcc intact).
+add_link_options(--js-library ${CMAKE_SOURCE_DIR}/web/sdl_audio_helpers.js
+                 -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=[korv_sdl_audio_helpers])
+
 add_library(korv_gl INTERFACE)
 target_link_options(korv_gl INTERFACE -sMIN_WEBGL_VERSION=2 -sMAX_WEBGL_VERSION=2)
 

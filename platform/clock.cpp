@@ -18,7 +18,13 @@ uint64_t read_ns(clockid_t clock) {
 // of timeGetTime expect.
 DWORD boot_ms() {
     if (g_override_enabled) return g_override_ms;
+#if defined(__EMSCRIPTEN__)
+    // A browser has no boot clock (that reading fails and would hold the
+    // clock at 0): its monotonic clock counts from the page's start.
+    return static_cast<DWORD>(read_ns(CLOCK_MONOTONIC) / 1000000u);
+#else
     return static_cast<DWORD>(read_ns(CLOCK_BOOTTIME) / 1000000u);
+#endif
 }
 
 }  // namespace

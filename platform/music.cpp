@@ -48,6 +48,13 @@ constexpr size_t kRenderChunk = 1024;
 // listener is placed behind, so the heard window is never overwritten while
 // the spectrum reads it.
 constexpr size_t kRingFrames = size_t(1) << 17;
+#if defined(__EMSCRIPTEN__)
+// A browser page has one thread, which also runs the device's callback
+// between frames: the callback renders what it hands over itself.
+constexpr bool kRenderThread = false;
+#else
+constexpr bool kRenderThread = true;
+#endif
 
 struct Music {
     // The module and what the render thread needs, under `module_lock`. The
@@ -148,10 +155,27 @@ void render_ahead() {
     }
 }
 
+// Without a render thread: tops the ring up to `frames` before the callback
+// takes them.
+void render_for_callback(Music& m, size_t frames) {
+    int16_t chunk[kRenderChunk * kChannels];
+    std::lock_guard<std::mutex> module_guard(m.module_lock);
+    while (m.module) {
+        {
+            std::lock_guard<std::mutex> ring_guard(m.lock);
+            if (m.ahead.queued() >= frames || m.ahead.room() < kRenderChunk) return;
+        }
+        render_module(m, chunk, kRenderChunk);
+        std::lock_guard<std::mutex> ring_guard(m.lock);
+        m.ahead.push(chunk, kRenderChunk);
+    }
+}
+
 void audio_callback(void*, Uint8* stream, int len) {
     Music& m = music();
     size_t frames = size_t(len) / (sizeof(int16_t) * kChannels);
     int16_t* out = reinterpret_cast<int16_t*>(stream);
+    if (!kRenderThread) render_for_callback(m, frames);
     {
         std::lock_guard<std::mutex> guard(m.lock);
         if (m.playing) {
@@ -277,7 +301,7 @@ bool music_init(HWND) {
         std::lock_guard<std::mutex> guard(m.module_lock);
         m.stop_renderer = false;
     }
-    m.renderer = std::thread(render_ahead);
+    if (kRenderThread) m.renderer = std::thread(render_ahead);
     return true;
 }
 

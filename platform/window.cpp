@@ -8,6 +8,10 @@
 
 #include "platform/window_internal.h"
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten.h>
+#endif
+
 const char* const IDC_ARROW = "arrow";
 
 namespace {
@@ -127,6 +131,13 @@ int MessageBoxA(HWND owner, const char* text, const char* caption, UINT) {
     // text always goes to standard error as well.
     std::fprintf(stderr, "%s\n", text);
     std::fflush(stderr);
+#if defined(__EMSCRIPTEN__)
+    // In a browser the box is the page's: an overlay over the picture (a
+    // page without one still has the text on its console).
+    (void)owner, (void)caption;
+    EM_ASM({ if (Module.showMessage) Module.showMessage(UTF8ToString($0)); }, text);
+    return 1;
+#endif
     const char* chosen = SDL_WasInit(SDL_INIT_VIDEO) ? SDL_GetCurrentVideoDriver() : SDL_getenv("SDL_VIDEODRIVER");
     if (!is_headless_driver(chosen))
         SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption ? caption : "Error", text, platform_sdl_window(owner));

@@ -147,11 +147,8 @@ std::string CaptureRecorder::as_named(std::string text) const {
     return text;
 }
 
-uint64_t CaptureRecorder::pass_offset_ms(uint64_t pass, double fps) {
-    return static_cast<uint64_t>(std::floor(static_cast<double>(pass) * 1000.0 / fps));
-}
-
-uint64_t CaptureRecorder::sound_frames_at(uint64_t ms) { return (ms * WavWriter::kRate + 500) / 1000; }
+static_assert(CaptureClock::kRate == WavWriter::kRate && CaptureClock::kChannels == WavWriter::kChannels,
+              "the capture's sound is written as rendered");
 
 void CaptureRecorder::begin() {
     const std::string& path = options_.path;
@@ -187,15 +184,19 @@ void CaptureRecorder::begin() {
     progress_ = std::make_unique<CaptureProgress>(stderr, options_.frames + 1);
     started_ = std::chrono::steady_clock::now();
 
-    pass_time_ms_ = options_.clock_ms;
-    platform_set_clock_override(true, pass_time_ms_);
+    clock_ = std::make_unique<CaptureClock>(options_.clock_ms, options_.fps);
     if (kind_ == CaptureKind::Pictures) {
         wav_ = std::make_unique<WavWriter>();
         if (!wav_->open(path_of(kAudioName))) throw Failure(as_named(wav_->error()));
     }
-    // Before the show starts its music, so that no sound card is opened.
-    music_pulled_ = music_capture_begin();
-    if (!music_pulled_) throw Failure("cannot capture the sound");
+    clock_->begin();
+}
+
+void CaptureRecorder::keep_sound(const int16_t* stereo, size_t frames) {
+    if (wav_)
+        wav_->add(stereo, frames);
+    else
+        output_->samples(stereo, frames);
 }
 
 // The directories up to PATH's parent, noting the ones made so that a
@@ -335,17 +336,7 @@ void CaptureRecorder::remove_what_was_made() {
 }
 
 void CaptureRecorder::pull_sound_to(uint64_t ms) {
-    int16_t chunk[4096 * WavWriter::kChannels];
-    const uint64_t target = sound_frames_at(ms);
-    while (sound_frames_ < target) {
-        size_t frames = size_t(std::min<uint64_t>(target - sound_frames_, 4096));
-        music_render(chunk, frames);
-        sound_frames_ += frames;
-        if (wav_)
-            wav_->add(chunk, frames);
-        else
-            output_->samples(chunk, frames);
-    }
+    clock_->pull_sound_to(ms, [this](const int16_t* stereo, size_t frames) { keep_sound(stereo, frames); });
 }
 
 void CaptureRecorder::device_ready(Device& device, HWND window) {
@@ -378,11 +369,8 @@ void CaptureRecorder::before_pass(uint64_t pass) {
         platform_set_key_held(VK_ESCAPE, true);
         return;
     }
-    uint64_t offset = pass_offset_ms(pass, options_.fps);
     passes_run_ = pass + 1;
-    pass_time_ms_ = static_cast<uint32_t>(options_.clock_ms + offset);  // wraps at 2^32 like the live clock
-    platform_set_clock_override(true, pass_time_ms_);
-    pull_sound_to(offset);
+    clock_->at_pass(pass, [this](const int16_t* stereo, size_t frames) { keep_sound(stereo, frames); });
 
     for (const ScriptedKey& key : options_.keys) {
         if (key.pass != pass) continue;
@@ -398,19 +386,17 @@ void CaptureRecorder::after_update(uint64_t pass, const ShowHooks& show) {
     TimelineRecord record;
     show.write_timeline(record);
     std::fprintf(timeline_.stream(), "{\"frame\": %llu, \"time_ms\": %u%s}\n", static_cast<unsigned long long>(pass),
-                 pass_time_ms_, record.fields().c_str());
+                 clock_->now_ms(), record.fields().c_str());
 }
 
 void CaptureRecorder::finish() {
     if (!active_) return;
     active_ = false;
     platform_set_key_held(VK_ESCAPE, false);
-    platform_set_clock_override(false, 0);
 
     // The last frame stays on screen for a whole pass, and its sound with it.
     if (passes_run_) pull_sound_to(pass_offset_ms(passes_run_, options_.fps));
-    music_capture_end();
-    music_pulled_ = false;
+    clock_->end();
     std::string sound_error;
     if (wav_ && !wav_->commit()) sound_error = wav_->error();
     wav_.reset();
@@ -449,13 +435,11 @@ void CaptureRecorder::abandon() {
         // Give the clock and keyboard back and leave no partial files under
         // their final names.
         timeline_.discard();
-        if (music_pulled_) music_capture_end();
-        music_pulled_ = false;
+        clock_.reset();
         wav_.reset();
         output_.reset();  // waits for the workers; an unfinished video file goes
         if (progress_) progress_->finish();
         platform_set_key_held(VK_ESCAPE, false);
-        platform_set_clock_override(false, 0);
     }
     remove_what_was_made();
 }

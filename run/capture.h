@@ -52,6 +52,7 @@
 #include <string>
 
 #include "files/safe_file.h"
+#include "run/capture_clock.h"
 #include "run/capture_output.h"
 #include "run/capture_progress.h"
 #include "run/frame_loop.h"
@@ -99,14 +100,15 @@ public:
 
     uint64_t frames_written() const { return frames_written_; }
     // Milliseconds since pass 0 at which pass `pass` runs.
-    static uint64_t pass_offset_ms(uint64_t pass, double fps);
+    static uint64_t pass_offset_ms(uint64_t pass, double fps) { return CaptureClock::pass_offset_ms(pass, fps); }
     // Sound frames from the start up to `ms`, rounded to the nearest frame
     // from the start so that steps never drift.
-    static uint64_t sound_frames_at(uint64_t ms);
+    static uint64_t sound_frames_at(uint64_t ms) { return CaptureClock::sound_frames_at(ms); }
 
 private:
     void write_frame(const uint8_t* rgb, int width, int height);
     void pull_sound_to(uint64_t ms);
+    void keep_sound(const int16_t* stereo, size_t frames);
     void raise_write_error();
     void prepare_directory();
     void make_parents(const std::string& parent);
@@ -130,10 +132,8 @@ private:
     HWND window_ = nullptr;
     SafeFile timeline_;
     std::unique_ptr<WavWriter> wav_;  // a PNG capture's sound; a video takes it itself
-    bool music_pulled_ = false;
-    uint64_t sound_frames_ = 0;
+    std::unique_ptr<CaptureClock> clock_;
     bool active_ = false;
     uint64_t frames_written_ = 0;
-    uint32_t pass_time_ms_ = 0;
     uint64_t passes_run_ = 0;
 };

@@ -84,6 +84,7 @@ void FrameLoop::start() {
 
     p.show = make_show_();
     p.show->load(*p.textures, p.window->hwnd);
+    p.observer->before_play();
     p.timer = std::make_unique<FrameTimer>();
     p.show->play();
 }

@@ -33,6 +33,10 @@ public:
     virtual ~RunObserver() = default;
     // g_device has just been published; nothing is drawn yet.
     virtual void device_ready(Device&, HWND) {}
+    // The show has loaded (its loading picture is up) and is about to play:
+    // a host that must wait for its user before the music may start (a web
+    // page) waits here, and the run's clock starts after it.
+    virtual void before_play() {}
     // Top of a frame-loop pass that will run (the quit flag was clear).
     virtual void before_pass(uint64_t) {}
     // The show has run this pass's update().

@@ -115,6 +115,7 @@ public:
         window = hwnd;
         device.set_call_log(&g_log);
     }
+    void before_play() override { g_log.push_back("before_play"); }
     void before_pass(uint64_t pass) override {
         passes = pass + 1;
         g_log.push_back("pass " + std::to_string(pass));
@@ -200,7 +201,8 @@ TEST_F(RunFrames, StartsUpInOrderAndEndsAfterThePassInWhichEscapeIsHeld) {
     EXPECT_EQ(start, filters) << "linear filters on stages 0..7 come first";
 
     EXPECT_EQ(log_from("Show()"),
-              joined({{"Show()", "Show::load", "BeginScene()", "EndScene()", "Present()", "Show::play"}, pass(0),
+              joined({{"Show()", "Show::load", "BeginScene()", "EndScene()", "Present()", "before_play", "Show::play"},
+                      pass(0),
                       pass(1), pass(2), {"Show::stop", "~Show()", "EvictManagedResources()", "Device::Release()"}}));
     EXPECT_EQ(script.spectrum_seen, std::vector<float>(3, 0.25f)) << "the observer sees the spectrum after update";
     EXPECT_EQ(g_device, nullptr) << "no device is published once the window is gone";
